@@ -1,0 +1,101 @@
+#include "platform/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <limits>
+#include <system_error>
+
+namespace sortbay {
+
+namespace {
+
+std::int64_t to_ns(std::int64_t seconds, long nanoseconds) {
+    constexpr std::int64_t NS = 1'000'000'000;
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+    if (seconds > (MAX - nanoseconds) / NS) {
+        return MAX;
+    }
+    if (seconds < MIN / NS + 1) {
+        return MIN;
+    }
+    return seconds * NS + nanoseconds;
+}
+
+bool may_be_regular(unsigned char type) {
+    return type == DT_REG || type == DT_UNKNOWN;
+}
+
+}  // namespace
+
+bool file_in_use(int dir_fd, const char* name) {
+    // O_NONBLOCK: a file swapped for a FIFO after it was examined must not hang the scan.
+    const int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    bool in_use = false;
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+    } else {
+        // EINVAL / ENOLCK: this file system gives no leases, so nothing can be told.
+        in_use = errno == EAGAIN;
+    }
+    close(fd);
+    return in_use;
+}
+
+std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::path& folder) {
+    const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        return std::unexpected(errno);
+    }
+    DIR* dir = fdopendir(dir_fd);
+    if (dir == nullptr) {
+        const int code = errno;
+        close(dir_fd);
+        return std::unexpected(code);
+    }
+
+    std::vector<ListedFile> files;
+    while (const dirent* entry = readdir(dir)) {
+        // Hidden names, "." and ".." included.
+        if (entry->d_name[0] == '.' || !may_be_regular(entry->d_type)) {
+            continue;
+        }
+        struct stat info;
+        if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        files.push_back(ListedFile{
+            .name = entry->d_name,
+            .size = static_cast<std::uint64_t>(info.st_size),
+            .modified_ns = to_ns(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
+            .in_use = file_in_use(dir_fd, entry->d_name),
+        });
+    }
+    closedir(dir);
+    return files;
+}
+
+std::string system_error_text(int code) {
+    return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+bool exists_following_links(const std::filesystem::path& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::int64_t realtime_now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return to_ns(now.tv_sec, now.tv_nsec);
+}
+
+}  // namespace sortbay

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sortbay {
+
+// One regular, visible file lying directly in a listed folder.
+struct ListedFile {
+    std::string name;  // as the system gives it: bytes, not necessarily UTF-8
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;  // last modification, nanoseconds since 1970 UTC (saturated)
+    bool in_use = false;           // another process has the file open
+};
+
+// Lists `folder` once, not recursively. Leaves out hidden (dot) names, folders, links and
+// everything that is not a regular file; a file that vanishes before it is examined is
+// left out too. Fails with the errno of opening the folder; a failure part-way ends the
+// listing quietly.
+std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::path& folder);
+
+// Whether another process holds the file open, by asking for a write lease.
+// A file that cannot be opened counts as in use.
+bool file_in_use(int dir_fd, const char* name);
+
+// The system's message for an errno value, then " (os error N)".
+std::string system_error_text(int code);
+
+// stat() that follows links; any failure counts as absent.
+bool exists_following_links(const std::filesystem::path& path);
+
+// The real-time clock in nanoseconds since 1970 UTC (negative before, saturated).
+std::int64_t realtime_now_ns();
+
+}  // namespace sortbay

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace sortbay {
+
+// Bytes as UTF-8 text: every ill-formed sequence becomes U+FFFD.
+std::string bytes_to_text(std::string_view bytes);
+std::string path_to_text(const std::filesystem::path& path);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Full Unicode lowercase mapping (final sigma included), root locale.
+std::string to_lower(std::string_view text);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+std::string_view trim_white_space(std::string_view text);
+
+// One '/' between the parts unless `base` is empty or already ends in '/'.
+// Unlike path::operator/, a `part` that starts with '/' never replaces `base`.
+std::filesystem::path join_path(const std::filesystem::path& base, const std::filesystem::path& part);
+
+}  // namespace sortbay

@@ -1,0 +1,10 @@
+#pragma once
+
+// The whole core API: records and their files, the engine, and the platform layer.
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+#include "sorting/app.hpp"
+#include "sorting/helpers.hpp"
+#include "sorting/scan.hpp"
+#include "store/records.hpp"

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "sorting/app.hpp"
+
+namespace sortbay {
+
+// One listed file, for the length of a scan.
+struct FileEntry {
+    std::filesystem::path path;
+    std::string name;  // the name as text
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds since 1970 UTC
+    bool in_use = false;
+};
+
+// Extensions of downloads that are still under way.
+inline constexpr std::array<std::string_view, 8> PARTIAL_DOWNLOAD_EXTENSIONS{
+    "crdownload", "part", "partial", "tmp", "download", "opdownload", "aria2", "!ut",
+};
+
+// Plans the files lying directly in app.folder_text against app.settings.rules.
+// Changes nothing on disk.
+std::expected<Preview, std::string> scan_folder(const App& app);
+
+}  // namespace sortbay
