@@ -8,3 +8,5 @@
 #include "sorting/helpers.hpp"
 #include "sorting/scan.hpp"
 #include "store/records.hpp"
+#include "platform/move.hpp"
+#include "platform/trash.hpp"
