@@ -256,6 +256,14 @@ std::string trash_info_text(std::string_view path, time_t deletion_time) {
     return "[Trash Info]\nPath=" + percent_encode_path(path) + "\nDeletionDate=" + date + "\n";
 }
 
+std::optional<std::filesystem::path> top_folder_trash(const std::filesystem::path& top) {
+    TrashFolder trash = top_trash(top);
+    if (!trash.fd) {
+        return std::nullopt;
+    }
+    return std::move(trash.path);
+}
+
 bool is_network_file_system(long magic, std::string_view fs_type) {
     const auto type = static_cast<std::uint32_t>(magic);
     for (const std::uint32_t network : NETWORK_MAGICS) {

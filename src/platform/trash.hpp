@@ -32,6 +32,11 @@ struct TrashFailure {
 // own mount. Never copies between file systems.
 std::expected<TrashedFile, TrashFailure> trash_file(const std::filesystem::path& source);
 
+// The trash folder that files on the mount with top folder `top` go to, made when
+// missing: $top/.Trash/$uid when $top/.Trash is a real sticky folder, else $top/.Trash-$uid.
+// Nothing when neither is a real folder of this user.
+std::optional<std::filesystem::path> top_folder_trash(const std::filesystem::path& top);
+
 // Path= value: every byte outside the URI unreserved set and '/' as %XX.
 std::string percent_encode_path(std::string_view path);
 
