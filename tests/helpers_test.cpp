@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <set>
+
+#include "sortbay.hpp"
+#include "support/files.hpp"
+
+namespace sortbay {
+namespace {
+
+struct ExtensionsCase {
+    std::string text;
+    std::vector<std::string> expected;
+};
+
+class ParseExtensions : public testing::TestWithParam<ExtensionsCase> {};
+
+TEST_P(ParseExtensions, GivesLowercaseTokensInFirstOrderWithoutDuplicates) {
+    EXPECT_EQ(parse_extensions(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseExtensions,
+    testing::Values(ExtensionsCase{"JPG, *.png;.gif  jpg", {"jpg", "png", "gif"}},
+                    ExtensionsCase{"", {}},
+                    ExtensionsCase{" , ; ", {}},
+                    ExtensionsCase{"*.*", {"*"}},
+                    ExtensionsCase{".*jpg", {"*jpg"}},
+                    ExtensionsCase{"tar.gz", {"tar.gz"}},
+                    ExtensionsCase{"**..txt", {"txt"}},
+                    ExtensionsCase{"\xCE\xA3\xCE\x91\xCE\xA3", {"\xCF\x83\xCE\xB1\xCF\x82"}},
+                    // U+3000 and U+00A0 separate like a blank; U+200B does not.
+                    ExtensionsCase{"a\xE3\x80\x80" "b\xC2\xA0" "c\xE2\x80\x8B" "d", {"a", "b", "c\xE2\x80\x8B" "d"}},
+                    ExtensionsCase{"Pdf,pdf,PDF", {"pdf"}},
+                    ExtensionsCase{",,,;;;\t\n", {}}));
+
+struct SubfolderCase {
+    std::string text;
+    std::optional<std::string> expected;
+};
+
+class CleanSubfolder : public testing::TestWithParam<SubfolderCase> {};
+
+TEST_P(CleanSubfolder, GivesTheSlashJoinedRelativePathOrNothing) {
+    EXPECT_EQ(clean_subfolder(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CleanSubfolder,
+    testing::Values(SubfolderCase{" Images / 2024 ", "Images/2024"},
+                    SubfolderCase{"Images\\2024", "Images/2024"},
+                    SubfolderCase{"a//b", "a/b"},
+                    SubfolderCase{"\\\\server\\share", "server/share"},
+                    SubfolderCase{"/etc/cron.d", "etc/cron.d"},
+                    SubfolderCase{"con", "con"},
+                    SubfolderCase{".cache", ".cache"},
+                    SubfolderCase{"\xE3\x80\x80" "Docs\xE3\x80\x80", "Docs"},
+                    SubfolderCase{"/\\/ ", std::nullopt},
+                    SubfolderCase{"   ", std::nullopt},
+                    SubfolderCase{"", std::nullopt},
+                    SubfolderCase{"..", std::nullopt},
+                    SubfolderCase{"a/../b", std::nullopt},
+                    SubfolderCase{"a\\.\\b", std::nullopt},
+                    SubfolderCase{"C:\\x", std::nullopt},
+                    SubfolderCase{"a.", std::nullopt},
+                    SubfolderCase{"...", std::nullopt},
+                    SubfolderCase{"a\tb", std::nullopt},
+                    SubfolderCase{"a\xC2\x85" "b", std::nullopt},  // U+0085 inside a part is a control
+                    SubfolderCase{"what?", std::nullopt},
+                    SubfolderCase{"a|b", std::nullopt},
+                    SubfolderCase{"<x>", std::nullopt}));
+
+TEST(UniquePath, NumbersTheStemBeforeTheLastExtension) {
+    std::set<std::string> taken;
+    auto is_taken = [&taken](const std::filesystem::path& p) { return taken.contains(p.native()); };
+
+    EXPECT_EQ(unique_path("/d/report.pdf", is_taken).native(), "/d/report.pdf");
+    taken = {"/d/a.txt", "/d/a (1).txt"};
+    EXPECT_EQ(unique_path("/d/a.txt", is_taken).native(), "/d/a (2).txt");
+
+    struct Case {
+        const char* path;
+        const char* first_free;
+    };
+    for (const Case& c : {Case{"/d/archive.tar.gz", "/d/archive.tar (1).gz"}, Case{"/d/.env", "/d/.env (1)"},
+                          Case{"/d/README", "/d/README (1)"}, Case{"/d/odd.", "/d/odd (1)."},
+                          Case{"rel", "rel (1)"}, Case{"/d/caf\xE9.txt", "/d/caf\xE9 (1).txt"}}) {
+        taken = {c.path};
+        EXPECT_EQ(unique_path(c.path, is_taken).native(), c.first_free) << c.path;
+    }
+}
+
+TEST(PathKey, LowercasesTheWholePathText) {
+    EXPECT_EQ(path_key("/Data/Photo.JPG"), "/data/photo.jpg");
+    EXPECT_EQ(path_key("/x/\xCE\xA3\xCE\x91\xCE\xA3"), "/x/\xCF\x83\xCE\xB1\xCF\x82");
+    // A dot is case-ignorable, so the sigma before ".TXT" is not at the end of a word.
+    EXPECT_EQ(path_key("/x/\xCE\xA3\xCE\x91\xCE\xA3.TXT"), "/x/\xCF\x83\xCE\xB1\xCF\x83.txt");
+    EXPECT_EQ(path_key("/x/\xE9"), "/x/\xEF\xBF\xBD");
+}
+
+TEST(PathExists, FollowsLinksAndTreatsFailuresAsAbsent) {
+    test::TempDir dir;
+    test::write_file(dir / "file");
+    ASSERT_EQ(symlink("file", (dir / "good").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (dir / "dangling").c_str()), 0);
+
+    EXPECT_TRUE(path_exists(dir / "file"));
+    EXPECT_TRUE(path_exists(dir / "good"));
+    EXPECT_TRUE(path_exists(dir.path()));
+    EXPECT_FALSE(path_exists(dir / "dangling"));
+    EXPECT_FALSE(path_exists(dir / "missing"));
+    EXPECT_FALSE(path_exists(dir / "file" / "below"));
+}
+
+TEST(PathTakenOrPlanned, PlannedKeysCountInAnyLetterCase) {
+    test::TempDir dir;
+    test::write_file(dir / "on-disk.txt");
+    const std::unordered_set<std::string> planned{path_key(dir / "Planned.TXT")};
+
+    EXPECT_TRUE(path_taken_or_planned(dir / "planned.txt", planned));
+    EXPECT_TRUE(path_taken_or_planned(dir / "on-disk.txt", planned));
+    EXPECT_FALSE(path_taken_or_planned(dir / "other.txt", planned));
+}
+
+TEST(UnixSeconds, DropsTheRemainderAndGivesZeroBefore1970) {
+    EXPECT_EQ(unix_seconds_from_ns(-1), 0u);
+    EXPECT_EQ(unix_seconds_from_ns(std::numeric_limits<std::int64_t>::min()), 0u);
+    EXPECT_EQ(unix_seconds_from_ns(999'999'999), 0u);
+    EXPECT_EQ(unix_seconds_from_ns(1'000'000'000), 1u);
+    const std::uint64_t now = unix_now();
+    EXPECT_GT(now, 1'700'000'000u);
+    EXPECT_LE(now, static_cast<std::uint64_t>(time(nullptr)));
+}
+
+}  // namespace
+}  // namespace sortbay
