@@ -10,3 +10,6 @@
 #include "store/records.hpp"
 #include "platform/move.hpp"
 #include "platform/trash.hpp"
+#include "platform/file_io.hpp"
+#include "store/data_dir.hpp"
+#include "store/run_log_file.hpp"
