@@ -10,17 +10,17 @@
 #include <string>
 
 #include "platform/trash.hpp"
-#include "support/scratch.hpp"
+#include "support/files.hpp"
+#include "support/storage_fixture.hpp"
+#include "support/system.hpp"
 
 namespace sortbay {
 namespace {
 
-using testing::EnvOverride;
-using testing::ScratchDir;
-using testing::folder_names;
-using testing::read_file;
-using testing::run_command;
-using testing::write_file;
+using test::TempDir;
+using test::read_file;
+using test::run_command;
+using test::write_file;
 namespace fs = std::filesystem;
 
 constexpr uid_t SOMEONE_ELSE = 12345;
@@ -40,14 +40,17 @@ bool lists(const std::string& output, const fs::path& original) {
 }
 
 // A HOME whose trash lies on the same file system as the files handed to it.
-class HomeTrash : public ::testing::Test {
+class HomeTrash : public StorageTest {
 protected:
-    ScratchDir home;
-    EnvOverride env{{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home / "data").string()}};
-    fs::path trash = home / "data" / "Trash";
-    fs::path folder = home / "in";
+    fs::path trash;
+    fs::path folder;
 
-    void SetUp() override { fs::create_directory(folder); }
+    void SetUp() override {
+        StorageTest::SetUp();
+        trash = data_home() / "Trash";
+        folder = home() / "in";
+        fs::create_directory(folder);
+    }
 
     fs::path file(const std::string& name, const std::string& content = "x") {
         write_file(folder / name, content);
@@ -123,7 +126,7 @@ TEST_F(HomeTrash, TrashListShowsEachFileWithItsOriginalPath) {
     for (const fs::path& source : sources) {
         ASSERT_TRUE(trash_file(source)) << source;
     }
-    const testing::CommandResult listed = run_command({"trash-list"});
+    const test::CommandResult listed = run_command({"trash-list"});
     ASSERT_EQ(listed.exit_code, 0) << "trash-list (Debian package trash-cli) is needed";
     for (const fs::path& source : sources) {
         EXPECT_TRUE(lists(listed.output, source)) << listed.output;
@@ -132,15 +135,15 @@ TEST_F(HomeTrash, TrashListShowsEachFileWithItsOriginalPath) {
 
 TEST_F(HomeTrash, RefusesATrashThatIsALinkOrSomeoneElses) {
     const fs::path source = file("keep.txt");
-    fs::create_directories(home / "elsewhere");
+    fs::create_directories(home() / "elsewhere");
     fs::create_directories(trash.parent_path());
-    fs::create_directory_symlink(home / "elsewhere", trash);
+    fs::create_directory_symlink(home() / "elsewhere", trash);
     EXPECT_EQ(trash_file(source), std::unexpected(TrashFailure{TrashFailure::Kind::NoTrash, 0}));
 
     fs::remove(trash);
-    fs::create_directories(home / "elsewhere" / "files");
+    fs::create_directories(home() / "elsewhere" / "files");
     fs::create_directories(trash / "info");
-    fs::create_directory_symlink(home / "elsewhere" / "files", trash / "files");
+    fs::create_directory_symlink(home() / "elsewhere" / "files", trash / "files");
     EXPECT_EQ(trash_file(source), std::unexpected(TrashFailure{TrashFailure::Kind::NoTrash, 0}));
 
     if (geteuid() == 0) {
@@ -150,8 +153,8 @@ TEST_F(HomeTrash, RefusesATrashThatIsALinkOrSomeoneElses) {
         EXPECT_EQ(trash_file(source), std::unexpected(TrashFailure{TrashFailure::Kind::NoTrash, 0}));
     }
     EXPECT_EQ(read_file(source), "x");
-    EXPECT_TRUE(folder_names(home / "elsewhere" / "files").empty());
-    EXPECT_TRUE(folder_names(trash / "info").empty());
+    EXPECT_TRUE(names_in(home() / "elsewhere" / "files").empty());
+    EXPECT_TRUE(names_in(trash / "info").empty());
 }
 
 TEST_F(HomeTrash, RefusesRelativeAndMissingSources) {
@@ -181,12 +184,12 @@ TEST_F(HomeTrash, ARefusedRenameLeavesNoInfoFileBehind) {
     EXPECT_EQ(trashed.error().kind, TrashFailure::Kind::Refused);
     EXPECT_EQ(trashed.error().code, immutable ? EPERM : EACCES);
     EXPECT_TRUE(fs::exists(source));
-    EXPECT_TRUE(folder_names(trash / "info").empty());
-    EXPECT_TRUE(folder_names(trash / "files").empty());
+    EXPECT_TRUE(names_in(trash / "info").empty());
+    EXPECT_TRUE(names_in(trash / "files").empty());
 }
 
 TEST(TopFolderTrash, PrefersTheSharedStickyTrashAndFallsBackToThePrivateOne) {
-    ScratchDir top;
+    TempDir top;
     const std::string uid = std::to_string(geteuid());
 
     EXPECT_EQ(top_folder_trash(top.path()), top / (".Trash-" + uid));
@@ -201,7 +204,7 @@ TEST(TopFolderTrash, PrefersTheSharedStickyTrashAndFallsBackToThePrivateOne) {
 }
 
 TEST(TopFolderTrash, RefusesLinksAndFoldersOfOtherUsers) {
-    ScratchDir top;
+    TempDir top;
     const std::string uid = std::to_string(geteuid());
     fs::create_directory(top / "sticky");
     chmod((top / "sticky").c_str(), 01777);
@@ -230,28 +233,25 @@ TEST(TopFolderTrash, RefusesLinksAndFoldersOfOtherUsers) {
 
 // /dev/shm is a mount of its own, so its files go to the trash in its top folder and
 // their Path= is relative to it.
-TEST(TopFolderTrash, AFileOnAnotherFileSystemGoesToTheTrashOfItsMount) {
-    const auto other = testing::other_file_system();
-    if (!other) {
+TEST_F(HomeTrash, AFileOnAnotherFileSystemGoesToTheTrashOfItsMount) {
+    const auto far = test::temp_dir_on_other_file_system();
+    if (!far) {
         GTEST_SKIP() << "no second file system at /dev/shm";
     }
-    ScratchDir home;
-    EnvOverride env{{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home / "data").string()}};
-    ScratchDir far(*other);
-    write_file(far / "far away.txt", "far");
+    write_file(*far / "far away.txt", "far");
 
-    const auto trashed = trash_file(far / "far away.txt");
+    const auto trashed = trash_file(*far / "far away.txt");
     ASSERT_TRUE(trashed);
     const std::string listed = run_command({"trash-list"}).output;
     const std::string info = read_file(trashed->info);
     fs::remove(trashed->file);
     fs::remove(trashed->info);
 
-    EXPECT_EQ(trashed->file.parent_path().parent_path(), top_folder_trash(*other));
-    EXPECT_NE(info.find("\nPath=" + far.path().filename().string() + "/far%20away.txt\n"), std::string::npos)
+    EXPECT_EQ(trashed->file.parent_path().parent_path(), top_folder_trash("/dev/shm"));
+    EXPECT_NE(info.find("\nPath=" + far->path().filename().string() + "/far%20away.txt\n"), std::string::npos)
         << info;
-    EXPECT_FALSE(fs::exists(home / "data" / "Trash"));
-    EXPECT_TRUE(lists(listed, far / "far away.txt")) << listed;
+    EXPECT_FALSE(fs::exists(trash));
+    EXPECT_TRUE(lists(listed, *far / "far away.txt")) << listed;
 }
 
 TEST(TrashInfo, PercentEncodesEverythingButUnreservedCharactersAndSlashes) {

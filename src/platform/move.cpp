@@ -2,46 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace sortbay {
-
-namespace {
-
-std::expected<void, int> make_folder(const std::filesystem::path& folder) {
-    if (mkdir(folder.c_str(), 0777) == 0) {
-        return {};
-    }
-    const int code = errno;
-    struct stat info;
-    if (code == EEXIST && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        return {};
-    }
-    return std::unexpected(code);
-}
-
-}  // namespace
-
-std::expected<void, int> create_folders(const std::filesystem::path& folder) {
-    if (folder.empty()) {
-        return {};
-    }
-    auto made = make_folder(folder);
-    if (made || made.error() != ENOENT) {
-        return made;
-    }
-    const std::filesystem::path parent = folder.parent_path();
-    if (parent.empty() || parent == folder) {
-        return made;
-    }
-    if (auto above = create_folders(parent); !above) {
-        return above;
-    }
-    return make_folder(folder);
-}
 
 std::expected<void, int> rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to) {
     if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {

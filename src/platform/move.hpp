@@ -5,12 +5,8 @@
 
 namespace sortbay {
 
-// Creates `folder` and every missing folder above it. An existing folder (or a link to
-// one) is fine; anything else in the way fails with EEXIST. Errors are errno values.
-std::expected<void, int> create_folders(const std::filesystem::path& folder);
-
 // Renames within one file system and never replaces what is at `to`: a taken name fails
-// with EEXIST, another file system with EXDEV (nothing is copied).
+// with EEXIST, another file system with EXDEV (nothing is copied). Errors are errno values.
 std::expected<void, int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 std::expected<void, int> rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to);
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/env.hpp"
+#include "platform/file_io.hpp"
 #include "platform/move.hpp"
 #include "platform/text.hpp"
 

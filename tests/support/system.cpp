@@ -1,0 +1,77 @@
+#include "support/system.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+extern char** environ;
+
+namespace sortbay::test {
+
+EnvOverride::EnvOverride(std::initializer_list<std::pair<const char*, std::string>> values) {
+    for (const auto& [name, value] : values) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name, value.c_str(), 1);
+    }
+}
+
+EnvOverride::~EnvOverride() {
+    for (const auto& [name, value] : saved_) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+}
+
+std::unique_ptr<TempDir> temp_dir_on_other_file_system() {
+    const char* shm = "/dev/shm";
+    struct stat shm_info;
+    struct stat tmp_info;
+    if (stat(shm, &shm_info) != 0 || stat(std::filesystem::temp_directory_path().c_str(), &tmp_info) != 0 ||
+        shm_info.st_dev == tmp_info.st_dev || access(shm, W_OK) != 0) {
+        return nullptr;
+    }
+    const EnvOverride tmpdir{{"TMPDIR", shm}};
+    return std::make_unique<TempDir>();
+}
+
+CommandResult run_command(const std::vector<std::string>& argv) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t child = -1;
+    const int spawned = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    CommandResult result;
+    if (spawned == 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    close(out[0]);
+    return result;
+}
+
+}  // namespace sortbay::test

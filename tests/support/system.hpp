@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/files.hpp"
+
+namespace sortbay::test {
+
+// Sets environment variables and puts the old values back when it goes.
+class EnvOverride {
+public:
+    EnvOverride(std::initializer_list<std::pair<const char*, std::string>> values);
+    ~EnvOverride();
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A TempDir on /dev/shm, when that is a writable file system other than the one
+// holding the temporary folder; nothing otherwise.
+std::unique_ptr<TempDir> temp_dir_on_other_file_system();
+
+struct CommandResult {
+    int exit_code = -1;  // -1: could not be started, or killed
+    std::string output;  // standard output
+};
+
+// Runs a program found on PATH, in the current environment, and waits for it.
+CommandResult run_command(const std::vector<std::string>& argv);
+
+}  // namespace sortbay::test
