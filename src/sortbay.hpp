@@ -13,3 +13,6 @@
 #include "platform/file_io.hpp"
 #include "store/data_dir.hpp"
 #include "store/run_log_file.hpp"
+#include "sorting/move_file.hpp"
+#include "sorting/run.hpp"
+#include "sorting/undo.hpp"

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "sorting/app.hpp"
+#include "store/records.hpp"
+
+namespace sortbay {
+
+// Moves one logged file back to its original place (a free numbered name beside it when
+// that is taken now) and removes the folder it was moved into when that is left empty.
+// Returns where the file is now. The entry itself is not changed.
+std::expected<std::filesystem::path, std::string> restore_entry(const Entry& entry);
+
+// Restores every file of the last run that can still be restored, marks those entries,
+// rewrites last_run.json, sets the status and replaces the preview. Nothing happens
+// when there is no last run.
+void undo_last_run(App& app);
+
+}  // namespace sortbay
