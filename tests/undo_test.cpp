@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sortbay.hpp"
+#include "support/files.hpp"
+#include "support/tidy_fixture.hpp"
+
+namespace sortbay {
+namespace {
+
+namespace fs = std::filesystem;
+
+using RestoreEntry = TidyTest;
+using UndoLastRun = TidyTest;
+
+// An entry as a run would log it, with the file already moved.
+Entry moved(const fs::path& original, const fs::path& moved_to) {
+    fs::create_directories(moved_to.parent_path());
+    test::write_file(moved_to, original.filename().string());
+    return Entry{.original = original, .moved_to = moved_to, .rule = "Documents"};
+}
+
+TEST_F(RestoreEntry, PutsTheFileBackAndRemovesTheFolderItLeftEmpty) {
+    const Entry entry = moved(folder / "a.txt", folder / "Pictures" / "2024" / "a.txt");
+    EXPECT_EQ(restore_entry(entry), folder / "a.txt");
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+    EXPECT_FALSE(fs::exists(folder / "Pictures" / "2024"));
+    EXPECT_TRUE(fs::is_directory(folder / "Pictures")) << "only the innermost folder goes";
+}
+
+TEST_F(RestoreEntry, KeepsAFolderThatStillHoldsFiles) {
+    const Entry entry = moved(folder / "a.txt", folder / "Documents" / "a.txt");
+    add("Documents/other.txt");
+    EXPECT_EQ(restore_entry(entry), folder / "a.txt");
+    EXPECT_TRUE(fs::exists(folder / "Documents" / "other.txt"));
+}
+
+TEST_F(RestoreEntry, NeverReplacesAFileThatTookTheOriginalName) {
+    const Entry entry = moved(folder / "a.txt", folder / "Documents" / "a.txt");
+    test::write_file(folder / "a.txt", "newer download");
+    EXPECT_EQ(restore_entry(entry), folder / "a (1).txt");
+    EXPECT_EQ(test::read_file(folder / "a (1).txt"), "a.txt");
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "newer download");
+}
+
+TEST_F(RestoreEntry, MakesTheOriginalFolderAgain) {
+    const Entry entry = moved(home() / "gone" / "deeper" / "a.txt", folder / "Documents" / "a.txt");
+    EXPECT_EQ(restore_entry(entry), home() / "gone" / "deeper" / "a.txt");
+    EXPECT_EQ(test::read_file(home() / "gone" / "deeper" / "a.txt"), "a.txt");
+}
+
+TEST_F(RestoreEntry, FailsWithoutTouchingAnything) {
+    const Entry trashed{.original = home() / "gone" / "a.log", .moved_to = std::nullopt, .rule = "Junk"};
+    EXPECT_EQ(restore_entry(trashed), std::unexpected("It is in the Recycle Bin: restore it from there."));
+
+    const Entry missing{.original = home() / "gone" / "a.txt", .moved_to = folder / "Documents" / "a.txt", .rule = "Documents"};
+    EXPECT_EQ(restore_entry(missing), std::unexpected("The file is no longer there."));
+    EXPECT_FALSE(fs::exists(home() / "gone"));
+
+    const Entry blocked = moved(folder / "plain" / "a.txt", folder / "Documents" / "a.txt");
+    test::write_file(folder / "plain", "plain");
+    EXPECT_EQ(restore_entry(blocked), std::unexpected("Not a directory (os error 20)"));
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "a.txt");
+}
+
+TEST_F(UndoLastRun, DoesNothingWithoutALastRun) {
+    undo_last_run(app);
+    EXPECT_EQ(app.status, std::nullopt);
+    EXPECT_FALSE(app.preview.has_value());
+    EXPECT_FALSE(fs::exists(run_log_path()));
+}
+
+TEST_F(UndoLastRun, RestoresTheMovedFilesAndCountsTheTrashedOnesEveryTime) {
+    for (const char* name : {"a.txt", "b.pdf", "c.jpg", "d.log", "e.bak"}) {
+        add(name);
+    }
+    run_tidy(app, false);
+    ASSERT_EQ(app.last_run->entries.size(), 5u);
+
+    undo_last_run(app);
+    EXPECT_EQ(app.status, info("Restored 3 file(s). 2 in the Recycle Bin must be restored there."));
+    for (const char* name : {"a.txt", "b.pdf", "c.jpg"}) {
+        EXPECT_EQ(test::read_file(folder / name), name);
+    }
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Pictures", "a.txt", "b.pdf", "c.jpg"}));
+    const std::vector<bool> flags = {true, true, true, false, false};
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        EXPECT_EQ(app.last_run->entries[i].restored, flags[i]) << i;
+    }
+    EXPECT_EQ(load_run_log(), app.last_run);
+    ASSERT_TRUE(app.preview && *app.preview);
+    EXPECT_EQ((*app.preview)->items.size(), 3u);
+
+    fs::remove(run_log_path());
+    undo_last_run(app);
+    EXPECT_EQ(app.status, info("Restored 0 file(s). 2 in the Recycle Bin must be restored there."));
+    EXPECT_EQ(load_run_log(), app.last_run) << "written again";
+}
+
+TEST_F(UndoLastRun, AFileTheUserDeletedIsCountedAndTriedAgainLater) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        add(name);
+    }
+    run_tidy(app, false);
+    const fs::path parked = home() / "b.txt";
+    fs::rename(folder / "Documents" / "b.txt", parked);
+
+    undo_last_run(app);
+    EXPECT_EQ(app.status, error("Restored 2 file(s). 1 could not be restored."));
+    EXPECT_FALSE(app.last_run->entries[1].restored);
+    EXPECT_EQ(load_run_log(), app.last_run);
+
+    EXPECT_FALSE(fs::exists(folder / "Documents")) << "left empty by the two restores";
+    fs::create_directory(folder / "Documents");
+    fs::rename(parked, folder / "Documents" / "b.txt");
+    undo_last_run(app);
+    EXPECT_EQ(app.status, info("Restored 1 file(s)."));
+    EXPECT_EQ(test::read_file(folder / "b.txt"), "b.txt");
+    EXPECT_FALSE(fs::exists(folder / "Documents"));
+}
+
+}  // namespace
+}  // namespace sortbay
