@@ -84,10 +84,11 @@ private:
 // A folder the trash may use: a real folder (never a link) owned by this user, made
 // with mode 0700 when missing.
 UniqueFd open_own_folder(int at, const char* name) {
-    if (mkdirat(at, name, 0700) != 0 && errno != EEXIST) {
-        return UniqueFd{};
+    constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd fd{openat(at, name, FLAGS)};
+    if (!fd && errno == ENOENT && (mkdirat(at, name, 0700) == 0 || errno == EEXIST)) {
+        fd = UniqueFd{openat(at, name, FLAGS)};
     }
-    UniqueFd fd{openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     struct stat info;
     if (!fd || fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
         return UniqueFd{};
@@ -125,10 +126,11 @@ std::optional<TrashFolder> home_trash(dev_t device) {
     if (device_of_nearest(path) != device) {
         return std::nullopt;
     }
-    if (!create_folders(*data_home)) {
-        return TrashFolder{};
+    UniqueFd fd = open_own_folder(AT_FDCWD, path.c_str());
+    if (!fd && create_folders(*data_home)) {
+        fd = open_own_folder(AT_FDCWD, path.c_str());
     }
-    return TrashFolder{open_own_folder(AT_FDCWD, path.c_str()), std::move(path), {}};
+    return TrashFolder{std::move(fd), std::move(path), {}};
 }
 
 // The mount point holding `folder` (a canonical path on `device`).
@@ -317,19 +319,20 @@ std::expected<TrashedFile, TrashFailure> trash_file(const std::filesystem::path&
     if (lstat(source.c_str(), &file_info) != 0) {
         return refused(errno);
     }
-    // The folder's real path: a top-folder trash names the file relative to its mount.
-    char* resolved = realpath(source.parent_path().c_str(), nullptr);
-    if (resolved == nullptr) {
-        return refused(errno);
-    }
-    const std::filesystem::path real_folder{resolved};
-    std::free(resolved);
-    if (on_network_file_system(real_folder, file_info.st_dev)) {
+    if (on_network_file_system(source.parent_path(), file_info.st_dev)) {
         return no_trash();
     }
 
     std::optional<TrashFolder> trash = home_trash(file_info.st_dev);
+    std::filesystem::path real_folder;
     if (!trash) {
+        // A top-folder trash names the file relative to its mount, by its real path.
+        char* resolved = realpath(source.parent_path().c_str(), nullptr);
+        if (resolved == nullptr) {
+            return refused(errno);
+        }
+        real_folder = resolved;
+        std::free(resolved);
         trash = top_trash(top_folder(real_folder, file_info.st_dev));
     }
     if (!trash->fd) {
