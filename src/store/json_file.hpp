@@ -29,6 +29,11 @@ std::optional<Json> read_json_file(const std::filesystem::path& path);
 // string in it is not valid UTF-8.
 std::optional<std::string> to_pretty_text(const OrderedJson& value);
 
+// An empty object with room for `member_count` members, which add_member appends in
+// order: faster than operator[], which searches the members first.
+OrderedJson json_object(std::size_t member_count);
+void add_member(OrderedJson& object, std::string_view key, OrderedJson value);
+
 // Creates the file's folder, then replaces the file atomically with the pretty text.
 // Every failure is dropped: the old file then stays as it was.
 void write_json_file(const std::filesystem::path& path, const OrderedJson& value);

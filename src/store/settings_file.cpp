@@ -95,21 +95,21 @@ bool read_settings(const Json& value, Settings& settings) {
 
 OrderedJson action_json(const Action& action) {
     if (const auto* move_to = std::get_if<MoveTo>(&action)) {
-        OrderedJson object = OrderedJson::object();
-        object["MoveTo"] = move_to->subfolder;
+        OrderedJson object = json_object(1);
+        add_member(object, "MoveTo", move_to->subfolder);
         return object;
     }
     return "Recycle";
 }
 
 OrderedJson rule_json(const Rule& rule) {
-    OrderedJson object = OrderedJson::object();
-    object["name"] = rule.name;
-    object["enabled"] = rule.enabled;
-    object["extensions"] = rule.extensions;
-    object["min_age_days"] = rule.min_age_days;
-    object["min_size_mb"] = rule.min_size_mb;
-    object["action"] = action_json(rule.action);
+    OrderedJson object = json_object(std::size(RULE_KEYS));
+    add_member(object, "name", rule.name);
+    add_member(object, "enabled", rule.enabled);
+    add_member(object, "extensions", rule.extensions);
+    add_member(object, "min_age_days", rule.min_age_days);
+    add_member(object, "min_size_mb", rule.min_size_mb);
+    add_member(object, "action", action_json(rule.action));
     return object;
 }
 
@@ -126,17 +126,18 @@ Settings Settings::load() {
 
 void Settings::save() const {
     OrderedJson rule_list = OrderedJson::array();
+    rule_list.get_ref<OrderedJson::array_t&>().reserve(rules.size());
     for (const Rule& rule : rules) {
         rule_list.push_back(rule_json(rule));
     }
-    OrderedJson document = OrderedJson::object();
-    document["auto_update"] = auto_update;
-    document["last_update_check"] = last_update_check;
-    document["folder"] = folder;
-    document["rules"] = std::move(rule_list);
-    document["schedule_enabled"] = schedule_enabled;
-    document["schedule_minutes"] = schedule_minutes;
-    document["quiet_minutes"] = quiet_minutes;
+    OrderedJson document = json_object(std::size(SETTINGS_KEYS));
+    add_member(document, "auto_update", auto_update);
+    add_member(document, "last_update_check", last_update_check);
+    add_member(document, "folder", folder);
+    add_member(document, "rules", std::move(rule_list));
+    add_member(document, "schedule_enabled", schedule_enabled);
+    add_member(document, "schedule_minutes", schedule_minutes);
+    add_member(document, "quiet_minutes", quiet_minutes);
     write_json_file(settings_path(), document);
 }
 
