@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -42,15 +40,8 @@ TEST_F(AtomicWrite, WriteThatFailsHalfwayLeavesTheOldFileAndNoTemporary) {
     const std::filesystem::path file = root() / "f.json";
     write_text(file, "old content");
 
-    // A file-size limit makes the write fail part-way, as a full disk would, even for root.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 4;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const auto result = write_file_atomically(file, "new content that is longer than the limit");
-    setrlimit(RLIMIT_FSIZE, &saved);
+    std::expected<void, int> result;
+    with_file_size_limit(4, [&] { result = write_file_atomically(file, "new content that is longer than the limit"); });
 
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), EFBIG);

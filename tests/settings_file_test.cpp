@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,14 +125,7 @@ TEST_F(SettingsFile, SaveThatFailsHalfwayKeepsTheOldFileByteForByte) {
     custom_settings().save();
     const std::string before = read_text(settings_path());
 
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    setrlimit(RLIMIT_FSIZE, &small);
-    Settings{}.save();
-    setrlimit(RLIMIT_FSIZE, &saved);
+    with_file_size_limit(64, [] { Settings{}.save(); });
 
     EXPECT_EQ(read_text(settings_path()), before);
     EXPECT_EQ(names_in(data_home() / "Sortbay"), std::vector<std::string>{"settings.json"});

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +87,24 @@ bool read_record(const Json& value, const RecordShape& shape, ReadField&& read_f
         return true;
     }
     return false;
+}
+
+// A JSON array, each element read by read_item(element, item); `out` is replaced only when
+// every element reads.
+template <class Item, class ReadItem>
+bool read_list(const Json& value, std::vector<Item>& out, ReadItem&& read_item) {
+    if (!value.is_array()) {
+        return false;
+    }
+    std::vector<Item> items;
+    items.reserve(value.size());
+    for (const Json& element : value.get_ref<const Json::array_t&>()) {
+        if (!read_item(element, items.emplace_back())) {
+            return false;
+        }
+    }
+    out = std::move(items);
+    return true;
 }
 
 }  // namespace sortbay

@@ -58,20 +58,6 @@ bool read_rule(const Json& value, Rule& rule) {
     });
 }
 
-bool read_rules(const Json& value, std::vector<Rule>& rules) {
-    if (!value.is_array()) {
-        return false;
-    }
-    rules.clear();
-    rules.reserve(value.size());
-    for (const Json& element : value.get_ref<const Json::array_t&>()) {
-        if (!read_rule(element, rules.emplace_back())) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool read_settings(const Json& value, Settings& settings) {
     return read_record(value, SETTINGS_SHAPE, [&settings](std::size_t index, const Json& field) {
         switch (index) {
@@ -82,7 +68,7 @@ bool read_settings(const Json& value, Settings& settings) {
         case 2:
             return read_value(field, settings.folder);
         case 3:
-            return read_rules(field, settings.rules);
+            return read_list(field, settings.rules, read_rule);
         case 4:
             return read_value(field, settings.schedule_enabled);
         case 5:
