@@ -8,3 +8,6 @@
 #include "sorting/helpers.hpp"
 #include "sorting/scan.hpp"
 #include "store/records.hpp"
+#include "platform/file_io.hpp"
+#include "store/data_dir.hpp"
+#include "store/run_log_file.hpp"

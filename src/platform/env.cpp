@@ -6,7 +6,13 @@
 
 namespace sortbay {
 
-namespace {
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !is_valid_utf8(value)) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
 
 std::optional<std::filesystem::path> absolute_env_path(const char* name) {
     std::optional<std::string> value = env_text(name);
@@ -14,16 +20,6 @@ std::optional<std::filesystem::path> absolute_env_path(const char* name) {
         return std::nullopt;
     }
     return std::filesystem::path(*value);
-}
-
-}  // namespace
-
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value)) {
-        return std::nullopt;
-    }
-    return std::string(value);
 }
 
 std::optional<std::filesystem::path> home_dir() {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace sortbay {
+
+// The whole content of a regular file. A folder fails with EISDIR, anything else that is
+// not a regular file (a FIFO, a device) with EINVAL, instead of blocking or reading forever.
+std::expected<std::string, int> read_file(const std::filesystem::path& path);
+
+// Creates the folder and every missing parent; an existing folder is success.
+std::expected<void, int> create_folders(const std::filesystem::path& folder);
+
+// Replaces `path` with exactly `bytes`, or leaves it as it was: the text goes to a new
+// temporary file beside it (mode 0600, flushed to disk) that is then renamed over it.
+// On failure the temporary file is removed and the errno is returned.
+std::expected<void, int> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace sortbay

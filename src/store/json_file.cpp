@@ -1,0 +1,203 @@
+#include "store/json_file.hpp"
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "platform/file_io.hpp"
+#include "platform/text.hpp"
+
+namespace sortbay {
+
+namespace {
+
+// Builds the document like nlohmann's own DOM parser, but stops at a key that the open
+// object already holds (nlohmann would keep the last one silently). The parser and the
+// document's destructor both work without recursion, so deep nesting cannot overflow
+// the stack.
+class StrictDomBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool null() {
+        add(nullptr);
+        return true;
+    }
+    bool boolean(bool value) {
+        add(value);
+        return true;
+    }
+    bool number_integer(number_integer_t value) {
+        add(value);
+        return true;
+    }
+    bool number_unsigned(number_unsigned_t value) {
+        add(value);
+        return true;
+    }
+    bool number_float(number_float_t value, const string_t&) {
+        add(value);
+        return true;
+    }
+    bool string(string_t& value) {
+        add(std::move(value));
+        return true;
+    }
+    bool binary(binary_t&) { return false; }
+
+    bool start_object(std::size_t) {
+        open_.push_back(add(Json::value_t::object));
+        return true;
+    }
+    bool key(string_t& key) {
+        auto [member, inserted] = open_.back()->get_ref<Json::object_t&>().try_emplace(std::move(key));
+        next_member_ = &member->second;
+        return inserted;
+    }
+    bool end_object() {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        open_.push_back(add(Json::value_t::array));
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+    Json take_root() { return std::move(root_); }
+
+private:
+    template <class Value>
+    Json* add(Value&& value) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<Value>(value));
+            return &root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            Json::array_t& elements = parent.get_ref<Json::array_t&>();
+            elements.emplace_back(std::forward<Value>(value));
+            return &elements.back();
+        }
+        *next_member_ = Json(std::forward<Value>(value));
+        return next_member_;
+    }
+
+    Json root_;
+    std::vector<Json*> open_;
+    Json* next_member_ = nullptr;
+};
+
+bool read_unsigned(const Json& value, std::uint64_t max, std::uint64_t& out) {
+    // Negative numbers are number_integer, and fractions, exponents and values beyond
+    // 64 bits are number_float, so only plain digits pass.
+    if (!value.is_number_unsigned()) {
+        return false;
+    }
+    const std::uint64_t number = value.get<std::uint64_t>();
+    if (number > max) {
+        return false;
+    }
+    out = number;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Json> parse_strict_json(std::string_view text) {
+    // nlohmann skips a byte-order mark on its own, so it has to be refused here.
+    if (text.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(text)) {
+        return std::nullopt;
+    }
+    try {
+        StrictDomBuilder builder;
+        if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+            return std::nullopt;
+        }
+        return builder.take_root();
+    } catch (const std::exception&) {
+        // Out of memory on a huge file: the file is as unreadable as a faulty one.
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> read_json_file(const std::filesystem::path& path) {
+    std::expected<std::string, int> text = read_file(path);
+    if (!text) {
+        return std::nullopt;
+    }
+    return parse_strict_json(*text);
+}
+
+std::optional<std::string> to_pretty_text(const OrderedJson& value) {
+    try {
+        return value.dump(2, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
+OrderedJson json_object(std::size_t member_count) {
+    OrderedJson object(OrderedJson::value_t::object);
+    object.get_ref<OrderedJson::object_t&>().reserve(member_count);
+    return object;
+}
+
+void add_member(OrderedJson& object, std::string_view key, OrderedJson value) {
+    object.get_ref<OrderedJson::object_t&>().emplace_back(key, std::move(value));
+}
+
+void write_json_file(const std::filesystem::path& path, const OrderedJson& value) {
+    // A failure here shows again, just as silently, when the file is written.
+    (void)create_folders(path.parent_path());
+    if (std::optional<std::string> text = to_pretty_text(value)) {
+        (void)write_file_atomically(path, *text);
+    }
+}
+
+bool read_value(const Json& value, bool& out) {
+    if (!value.is_boolean()) {
+        return false;
+    }
+    out = value.get<bool>();
+    return true;
+}
+
+bool read_value(const Json& value, std::string& out) {
+    if (!value.is_string()) {
+        return false;
+    }
+    out = value.get_ref<const std::string&>();
+    return true;
+}
+
+bool read_value(const Json& value, std::filesystem::path& out) {
+    if (!value.is_string()) {
+        return false;
+    }
+    out = value.get_ref<const std::string&>();
+    return true;
+}
+
+bool read_value(const Json& value, std::uint32_t& out) {
+    std::uint64_t number = 0;
+    if (!read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), number)) {
+        return false;
+    }
+    out = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+bool read_value(const Json& value, std::uint64_t& out) {
+    return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), out);
+}
+
+}  // namespace sortbay

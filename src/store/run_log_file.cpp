@@ -1,0 +1,83 @@
+#include "store/run_log_file.hpp"
+
+#include <string_view>
+
+#include "platform/text.hpp"
+#include "store/data_dir.hpp"
+#include "store/json_file.hpp"
+
+namespace sortbay {
+
+namespace {
+
+constexpr std::string_view LOG_KEYS[] = {"time", "entries"};
+constexpr RecordShape LOG_SHAPE{LOG_KEYS, 0b11, 2};
+
+constexpr std::string_view ENTRY_KEYS[] = {"original", "moved_to", "rule", "restored"};
+constexpr RecordShape ENTRY_SHAPE{ENTRY_KEYS, 0b101, 3};
+
+bool read_entry(const Json& value, Entry& entry) {
+    return read_record(value, ENTRY_SHAPE, [&entry](std::size_t index, const Json& field) {
+        switch (index) {
+        case 0:
+            return read_value(field, entry.original);
+        case 1:
+            if (field.is_null()) {
+                entry.moved_to.reset();
+                return true;
+            }
+            return read_value(field, entry.moved_to.emplace());
+        case 2:
+            return read_value(field, entry.rule);
+        default:
+            return read_value(field, entry.restored);
+        }
+    });
+}
+
+bool read_entry_list(const Json& value, std::vector<Entry>& entries) {
+    return read_list(value, entries, read_entry);
+}
+
+OrderedJson entry_json(const Entry& entry) {
+    OrderedJson object = OrderedJson::object();
+    object["original"] = entry.original.native();
+    object["moved_to"] = entry.moved_to ? OrderedJson(entry.moved_to->native()) : OrderedJson(nullptr);
+    object["rule"] = entry.rule;
+    object["restored"] = entry.restored;
+    return object;
+}
+
+}  // namespace
+
+std::filesystem::path run_log_path() {
+    return join_path(data_dir(), "last_run.json");
+}
+
+void save_run_log(const RunLog& log) {
+    OrderedJson entries = OrderedJson::array();
+    for (const Entry& entry : log.entries) {
+        entries.push_back(entry_json(entry));
+    }
+    OrderedJson document = OrderedJson::object();
+    document["time"] = log.time;
+    document["entries"] = std::move(entries);
+    write_json_file(run_log_path(), document);
+}
+
+std::optional<RunLog> load_run_log() {
+    const std::optional<Json> document = read_json_file(run_log_path());
+    if (!document) {
+        return std::nullopt;
+    }
+    RunLog log;
+    const bool read = read_record(*document, LOG_SHAPE, [&log](std::size_t index, const Json& field) {
+        return index == 0 ? read_value(field, log.time) : read_entry_list(field, log.entries);
+    });
+    if (!read) {
+        return std::nullopt;
+    }
+    return log;
+}
+
+}  // namespace sortbay
