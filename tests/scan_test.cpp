@@ -283,6 +283,35 @@ TEST_F(Scan, DestinationsAvoidExistingAndPlannedNames) {
     EXPECT_EQ(preview.items[1].destination, dir / "Images/photo (2).jpg");
 }
 
+TEST_F(Scan, DestinationFolderContentsCountAsPathExistsSeesThem) {
+    std::filesystem::create_directories(dir / "Images");
+    std::filesystem::create_symlink("missing", dir / "Images/dangling.jpg");
+    std::filesystem::create_directory(dir / "Images/folder.jpg");
+    test::write_file(dir / "Documents");  // a plain file where the subfolder should be
+    add("dangling.jpg");
+    add("folder.jpg");
+    add("notes.pdf");
+
+    const Preview preview = scan();
+    ASSERT_EQ(preview.items.size(), 3u);
+    EXPECT_EQ(preview.items[0].destination, dir / "Images/dangling.jpg") << "a dangling link is not an existing path";
+    EXPECT_EQ(preview.items[1].destination, dir / "Images/folder (1).jpg");
+    EXPECT_EQ(preview.items[2].destination, dir / "Documents/notes.pdf") << "the run reports the clash";
+}
+
+TEST_F(Scan, UnlistableDestinationFolderIsTestedNameByName) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root lists every folder";
+    }
+    std::filesystem::create_directories(dir / "Images");
+    test::write_file(dir / "Images/photo.jpg");
+    std::filesystem::permissions(dir / "Images", std::filesystem::perms::owner_exec);  // search, no listing
+    add("photo.jpg");
+    const Preview preview = scan();
+    ASSERT_EQ(preview.items.size(), 1u);
+    EXPECT_EQ(preview.items[0].destination, dir / "Images/photo (1).jpg");
+}
+
 TEST_F(Scan, UnusableSubfolderPassesTheFileToTheNextRule) {
     app.settings.rules = {rule("Up", "pdf", MoveTo{".."}), rule("Blank", "pdf", MoveTo{" / "}),
                           rule("Off", "pdf", MoveTo{"Off"}), rule("Docs", "pdf", MoveTo{" Docs / 2024 "})};

@@ -83,6 +83,22 @@ std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::pa
     return files;
 }
 
+std::expected<std::unordered_set<std::string>, int> list_names(const std::filesystem::path& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return std::unexpected(errno);
+    }
+    std::unordered_set<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace(name);
+        }
+    }
+    closedir(dir);
+    return names;
+}
+
 std::string system_error_text(int code) {
     return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
 }

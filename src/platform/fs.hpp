@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace sortbay {
@@ -21,6 +22,10 @@ struct ListedFile {
 // left out too. Fails with the errno of opening the folder; a failure part-way ends the
 // listing quietly.
 std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::path& folder);
+
+// Every name in `folder` but "." and "..", whatever it names. Fails with the errno of
+// opening the folder.
+std::expected<std::unordered_set<std::string>, int> list_names(const std::filesystem::path& folder);
 
 // Whether another process holds the file open, by asking for a write lease.
 // A file that cannot be opened counts as in use.

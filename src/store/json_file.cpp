@@ -145,6 +145,16 @@ std::optional<std::string> to_pretty_text(const OrderedJson& value) {
     }
 }
 
+OrderedJson json_object(std::size_t member_count) {
+    OrderedJson object(OrderedJson::value_t::object);
+    object.get_ref<OrderedJson::object_t&>().reserve(member_count);
+    return object;
+}
+
+void add_member(OrderedJson& object, std::string_view key, OrderedJson value) {
+    object.get_ref<OrderedJson::object_t&>().emplace_back(key, std::move(value));
+}
+
 void write_json_file(const std::filesystem::path& path, const OrderedJson& value) {
     // A failure here shows again, just as silently, when the file is written.
     (void)create_folders(path.parent_path());

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +30,11 @@ std::optional<Json> read_json_file(const std::filesystem::path& path);
 // (control characters as \u00xx in lowercase), no line feed at the end. Nothing when a
 // string in it is not valid UTF-8.
 std::optional<std::string> to_pretty_text(const OrderedJson& value);
+
+// An empty object with room for `member_count` members, which add_member appends in
+// order: faster than operator[], which searches the members first.
+OrderedJson json_object(std::size_t member_count);
+void add_member(OrderedJson& object, std::string_view key, OrderedJson value);
 
 // Creates the file's folder, then replaces the file atomically with the pretty text.
 // Every failure is dropped: the old file then stays as it was.
@@ -80,6 +87,24 @@ bool read_record(const Json& value, const RecordShape& shape, ReadField&& read_f
         return true;
     }
     return false;
+}
+
+// A JSON array, each element read by read_item(element, item); `out` is replaced only when
+// every element reads.
+template <class Item, class ReadItem>
+bool read_list(const Json& value, std::vector<Item>& out, ReadItem&& read_item) {
+    if (!value.is_array()) {
+        return false;
+    }
+    std::vector<Item> items;
+    items.reserve(value.size());
+    for (const Json& element : value.get_ref<const Json::array_t&>()) {
+        if (!read_item(element, items.emplace_back())) {
+            return false;
+        }
+    }
+    out = std::move(items);
+    return true;
 }
 
 }  // namespace sortbay

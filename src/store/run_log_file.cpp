@@ -35,18 +35,8 @@ bool read_entry(const Json& value, Entry& entry) {
     });
 }
 
-std::optional<std::vector<Entry>> read_entry_list(const Json& value) {
-    if (!value.is_array()) {
-        return std::nullopt;
-    }
-    std::vector<Entry> entries;
-    entries.reserve(value.size());
-    for (const Json& element : value.get_ref<const Json::array_t&>()) {
-        if (!read_entry(element, entries.emplace_back())) {
-            return std::nullopt;
-        }
-    }
-    return entries;
+bool read_entry_list(const Json& value, std::vector<Entry>& entries) {
+    return read_list(value, entries, read_entry);
 }
 
 OrderedJson entry_json(const Entry& entry) {
@@ -82,14 +72,7 @@ std::optional<RunLog> load_run_log() {
     }
     RunLog log;
     const bool read = read_record(*document, LOG_SHAPE, [&log](std::size_t index, const Json& field) {
-        if (index == 0) {
-            return read_value(field, log.time);
-        }
-        std::optional<std::vector<Entry>> entries = read_entry_list(field);
-        if (entries) {
-            log.entries = std::move(*entries);
-        }
-        return entries.has_value();
+        return index == 0 ? read_value(field, log.time) : read_entry_list(field, log.entries);
     });
     if (!read) {
         return std::nullopt;

@@ -1,5 +1,8 @@
 #include "support/storage_fixture.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +47,17 @@ std::vector<std::string> StorageTest::names_in(const std::filesystem::path& fold
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void StorageTest::with_file_size_limit(std::size_t bytes, const std::function<void()>& action) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    action();
+    setrlimit(RLIMIT_FSIZE, &saved);
 }
 
 }  // namespace sortbay

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ protected:
     static std::string read_text(const std::filesystem::path& path);
     // Names in the folder, to catch temporary files left behind.
     static std::vector<std::string> names_in(const std::filesystem::path& folder);
+
+    // Runs `action` with writes limited to `bytes` per file, so that a write fails part-way
+    // as on a full disk, even for root.
+    static void with_file_size_limit(std::size_t bytes, const std::function<void()>& action);
 
 private:
     std::filesystem::path root_;

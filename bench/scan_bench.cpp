@@ -1,0 +1,147 @@
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <string>
+
+#include "sortbay.hpp"
+
+// Heap use of the code under test, to report the scan's peak memory. The benchmarks are
+// single-threaded, so plain counters keep the cost per allocation to a few instructions.
+namespace {
+std::size_t heap_now = 0;
+std::size_t heap_peak = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    heap_now += malloc_usable_size(p);
+    heap_peak = std::max(heap_peak, heap_now);
+    return p;
+}
+
+void operator delete(void* p) noexcept {
+    if (p != nullptr) {
+        heap_now -= malloc_usable_size(p);
+        std::free(p);
+    }
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+
+namespace {
+
+const char* const EXTENSIONS[] = {"pdf", "jpg", "PNG", "zip", "exe", "mp3", "mkv", "docx", "txt", "unknown", "", "part"};
+
+// A folder of `count` files an hour old, so the default rules see all of them; made once per size.
+struct Folders {
+    std::map<int, std::string> by_count;
+    ~Folders() {
+        for (const auto& [count, folder] : by_count) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+};
+
+const std::string& folder_with(int count) {
+    static Folders folders;
+    auto& folder = folders.by_count[count];
+    if (!folder.empty()) {
+        return folder;
+    }
+    std::string pattern = "/tmp/sortbay-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::abort();
+    }
+    folder = pattern;
+    const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {.tv_sec = time(nullptr) - 3600, .tv_nsec = 0}};
+    for (int i = 0; i < count; ++i) {
+        const char* extension = EXTENSIONS[i % std::size(EXTENSIONS)];
+        std::string name = folder + "/Download " + std::to_string(i * 7919 % count);
+        if (*extension != '\0') {
+            name += std::string(".") + extension;
+        }
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || futimens(fd, times) != 0) {
+            std::abort();
+        }
+        close(fd);
+    }
+    return folder;
+}
+
+void BM_Scan(benchmark::State& state) {
+    sortbay::App app;
+    app.folder_text = folder_with(static_cast<int>(state.range(0)));
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        heap_peak = heap_now;
+        const std::size_t before = heap_now;
+        auto preview = sortbay::scan_folder(app);
+        benchmark::DoNotOptimize(preview);
+        peak = std::max(peak, heap_peak - before);
+    }
+    state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+    state.counters["per_file_us"] =
+        benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
+                                                                    benchmark::Counter::kInvert);
+}
+
+// What no scan can avoid: list the folder, stat each file, ask each for a lease.
+void BM_Floor(benchmark::State& state) {
+    const std::string& folder = folder_with(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        DIR* dir = opendir(folder.c_str());
+        const int dir_fd = dirfd(dir);
+        std::size_t files = 0;
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            struct stat info;
+            if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+                files += sortbay::file_in_use(dir_fd, entry->d_name) ? 0 : 1;
+            }
+        }
+        closedir(dir);
+        benchmark::DoNotOptimize(files);
+    }
+    state.counters["per_file_us"] =
+        benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
+                                                                    benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_Floor)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+
+namespace {
+void BM_ListOnly(benchmark::State& state) {
+    const std::string& folder = folder_with(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto files = sortbay::list_files(folder);
+        benchmark::DoNotOptimize(files);
+    }
+}
+BENCHMARK(BM_ListOnly)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK_MAIN();
