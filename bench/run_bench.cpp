@@ -89,11 +89,11 @@ void clear_trash() {
     fs::remove_all(trash / "info");
 }
 
-sortbay::App app_for(const fs::path& folder, std::vector<sortbay::Rule> rules) {
+sortbay::App app_for(const fs::path& folder, const std::vector<sortbay::Rule>& rules) {
     sortbay::App app;
     app.folder_text = folder.string();
     app.settings.quiet_minutes = 0;
-    app.settings.rules = std::move(rules);
+    app.settings.rules = rules;
     return app;
 }
 
@@ -105,14 +105,13 @@ std::vector<std::string> move_extensions() {
     return extensions;
 }
 
-void move_run_tidy(benchmark::State& state) {
-    std::vector<sortbay::Rule> rules;
-    for (const auto& [extension, subfolder] : MOVE_GROUPS) {
-        rules.push_back(sortbay::Rule::make(subfolder, extension, subfolder));
-    }
+// run_tidy on a fresh folder of files with these extensions, taken by these rules.
+void time_run_tidy(benchmark::State& state, const std::vector<std::string>& extensions,
+                   const std::vector<sortbay::Rule>& rules) {
     for (auto _ : state) {
         state.PauseTiming();
-        sortbay::App app = app_for(make_folder(move_extensions()), rules);
+        clear_trash();
+        sortbay::App app = app_for(make_folder(extensions), rules);
         state.ResumeTiming();
         sortbay::run_tidy(app, false);
         state.PauseTiming();
@@ -122,6 +121,14 @@ void move_run_tidy(benchmark::State& state) {
         fs::remove_all(app.folder_text);
         state.ResumeTiming();
     }
+}
+
+void move_run_tidy(benchmark::State& state) {
+    std::vector<sortbay::Rule> rules;
+    for (const auto& [extension, subfolder] : MOVE_GROUPS) {
+        rules.push_back(sortbay::Rule::make(subfolder, extension, subfolder));
+    }
+    time_run_tidy(state, move_extensions(), rules);
 }
 
 // mv -t SUBFOLDER FILES... once for each subfolder; the subfolders are made untimed.
@@ -149,21 +156,7 @@ void move_mv(benchmark::State& state) {
 }
 
 void trash_run_tidy(benchmark::State& state) {
-    const std::vector<sortbay::Rule> rules = {
-        sortbay::Rule{.name = "Junk", .extensions = "log", .action = sortbay::Recycle{}}};
-    for (auto _ : state) {
-        state.PauseTiming();
-        clear_trash();
-        sortbay::App app = app_for(make_folder({"log"}), rules);
-        state.ResumeTiming();
-        sortbay::run_tidy(app, false);
-        state.PauseTiming();
-        if (app.status->kind != sortbay::Status::Kind::Info) {
-            state.SkipWithError(app.status->text.c_str());
-        }
-        fs::remove_all(app.folder_text);
-        state.ResumeTiming();
-    }
+    time_run_tidy(state, {"log"}, {sortbay::Rule{.name = "Junk", .extensions = "log", .action = sortbay::Recycle{}}});
 }
 
 void trash_gio(benchmark::State& state) {
