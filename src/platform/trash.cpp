@@ -102,18 +102,20 @@ struct TrashFolder {
     std::filesystem::path top;  // empty for the home trash, whose Path= values are absolute
 };
 
-// The device the home trash is (or would be) on: that of its nearest existing folder.
-std::optional<dev_t> device_of_nearest(std::filesystem::path path) {
-    for (;;) {
-        struct stat info;
-        if (stat(path.c_str(), &info) == 0) {
+// The device the home trash is (or would be) on: its own (a link's own, so that a link
+// is refused rather than followed), else that of its nearest existing folder.
+std::optional<dev_t> trash_device(const std::filesystem::path& trash) {
+    struct stat info;
+    if (lstat(trash.c_str(), &info) == 0) {
+        return info.st_dev;
+    }
+    for (std::filesystem::path folder = trash.parent_path();; folder = folder.parent_path()) {
+        if (stat(folder.c_str(), &info) == 0) {
             return info.st_dev;
         }
-        std::filesystem::path parent = path.parent_path();
-        if (parent.empty() || parent == path) {
+        if (folder.parent_path() == folder || folder.empty()) {
             return std::nullopt;
         }
-        path = std::move(parent);
     }
 }
 
@@ -123,7 +125,7 @@ std::optional<TrashFolder> home_trash(dev_t device) {
         return std::nullopt;
     }
     std::filesystem::path path = join_path(*data_home, "Trash");
-    if (device_of_nearest(path) != device) {
+    if (trash_device(path) != device) {
         return std::nullopt;
     }
     UniqueFd fd = open_own_folder(AT_FDCWD, path.c_str());
