@@ -150,15 +150,16 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-std::filesystem::path join_path(const std::filesystem::path& base, const std::filesystem::path& part) {
+std::filesystem::path join_path(const std::filesystem::path& base, std::string_view part) {
     const std::string& left = base.native();
-    if (left.empty()) {
-        return part;
+    std::string joined;
+    joined.reserve(left.size() + 1 + part.size());
+    joined += left;
+    if (!left.empty() && left.back() != '/') {
+        joined += '/';
     }
-    if (left.back() == '/') {
-        return std::filesystem::path(left + part.native());
-    }
-    return std::filesystem::path(left + '/' + part.native());
+    joined += part;
+    return std::filesystem::path(std::move(joined));
 }
 
 }  // namespace sortbay

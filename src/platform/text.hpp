@@ -21,6 +21,6 @@ std::string_view trim_white_space(std::string_view text);
 
 // One '/' between the parts unless `base` is empty or already ends in '/'.
 // Unlike path::operator/, a `part` that starts with '/' never replaces `base`.
-std::filesystem::path join_path(const std::filesystem::path& base, const std::filesystem::path& part);
+std::filesystem::path join_path(const std::filesystem::path& base, std::string_view part);
 
 }  // namespace sortbay
