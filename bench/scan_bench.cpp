@@ -91,14 +91,18 @@ void BM_Scan(benchmark::State& state) {
     sortbay::App app;
     app.folder_text = folder_with(static_cast<int>(state.range(0)));
     std::size_t peak = 0;
+    std::size_t result = 0;
     for (auto _ : state) {
         heap_peak = heap_now;
         const std::size_t before = heap_now;
         auto preview = sortbay::scan_folder(app);
         benchmark::DoNotOptimize(preview);
         peak = std::max(peak, heap_peak - before);
+        result = heap_now - before;
     }
+    // The plan that is returned is part of the peak: two std::filesystem::path per item.
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+    state.counters["plan_heap_MiB"] = static_cast<double>(result) / (1024.0 * 1024.0);
     state.counters["per_file_us"] =
         benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
                                                                     benchmark::Counter::kInvert);
