@@ -12,6 +12,13 @@ namespace sortbay {
 
 namespace {
 
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+}  // namespace
+
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = write(fd, bytes.data(), bytes.size());
@@ -25,13 +32,6 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
     }
     return {};
 }
-
-std::filesystem::path folder_of(const std::filesystem::path& path) {
-    std::filesystem::path folder = path.parent_path();
-    return folder.empty() ? std::filesystem::path(".") : folder;
-}
-
-}  // namespace
 
 std::expected<std::string, int> read_file(const std::filesystem::path& path) {
     // O_NONBLOCK so that a FIFO in the file's place cannot hang the caller.

@@ -11,6 +11,9 @@ namespace sortbay {
 // not a regular file (a FIFO, a device) with EINVAL, instead of blocking or reading forever.
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
 
+// Writes all of `bytes` to `fd`, going on after short writes and interruptions.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
+
 // Creates the folder and every missing parent; an existing folder is success.
 std::expected<void, int> create_folders(const std::filesystem::path& folder);
 

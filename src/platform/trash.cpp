@@ -217,20 +217,6 @@ std::string trash_path_text(const std::filesystem::path& source, const std::file
     return relative + source.filename().native();
 }
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string percent_encode_path(std::string_view path) {
@@ -359,10 +345,9 @@ std::expected<TrashedFile, TrashFailure> trash_file(const std::filesystem::path&
             }
             return refused(errno);
         }
-        if (!write_all(info_file.get(), content)) {
-            const int code = errno;
+        if (auto written = write_all(info_file.get(), content); !written) {
             unlinkat(info.get(), info_name.c_str(), 0);
-            return refused(code);
+            return refused(written.error());
         }
         auto moved = rename_no_replace_at(AT_FDCWD, source.c_str(), files.get(), name.c_str());
         if (moved) {

@@ -40,11 +40,11 @@ bool read_entry_list(const Json& value, std::vector<Entry>& entries) {
 }
 
 OrderedJson entry_json(const Entry& entry) {
-    OrderedJson object = OrderedJson::object();
-    object["original"] = entry.original.native();
-    object["moved_to"] = entry.moved_to ? OrderedJson(entry.moved_to->native()) : OrderedJson(nullptr);
-    object["rule"] = entry.rule;
-    object["restored"] = entry.restored;
+    OrderedJson object = json_object(std::size(ENTRY_KEYS));
+    add_member(object, "original", entry.original.native());
+    add_member(object, "moved_to", entry.moved_to ? OrderedJson(entry.moved_to->native()) : OrderedJson(nullptr));
+    add_member(object, "rule", entry.rule);
+    add_member(object, "restored", entry.restored);
     return object;
 }
 
@@ -56,12 +56,13 @@ std::filesystem::path run_log_path() {
 
 void save_run_log(const RunLog& log) {
     OrderedJson entries = OrderedJson::array();
+    entries.get_ref<OrderedJson::array_t&>().reserve(log.entries.size());
     for (const Entry& entry : log.entries) {
         entries.push_back(entry_json(entry));
     }
-    OrderedJson document = OrderedJson::object();
-    document["time"] = log.time;
-    document["entries"] = std::move(entries);
+    OrderedJson document = json_object(std::size(LOG_KEYS));
+    add_member(document, "time", log.time);
+    add_member(document, "entries", std::move(entries));
     write_json_file(run_log_path(), document);
 }
 
