@@ -40,6 +40,14 @@ protected:
         return result.value_or(Preview{});
     }
 
+    // The plan holds `name` alone, and `skipped` files were left alone.
+    void expect_only_planned(const std::string& name, std::uint64_t skipped) {
+        const Preview preview = scan();
+        ASSERT_EQ(preview.items.size(), 1u);
+        EXPECT_EQ(preview.items[0].file_name, name);
+        EXPECT_EQ(preview.skipped, skipped);
+    }
+
     std::vector<std::string> planned_names() {
         std::vector<std::string> names;
         for (const PlanItem& item : scan().items) {
@@ -175,10 +183,7 @@ TEST_F(Scan, QuietPeriodSkipsRecentFilesToTheSecond) {
     app.settings.quiet_minutes = 10;
     add("recent.pdf", 598.5);
     add("quiet-over.pdf", 600.2);
-    const Preview preview = scan();
-    ASSERT_EQ(preview.items.size(), 1u);
-    EXPECT_EQ(preview.items[0].file_name, "quiet-over.pdf");
-    EXPECT_EQ(preview.skipped, 1u);
+    expect_only_planned("quiet-over.pdf", 1);
 }
 
 TEST_F(Scan, FutureFilesHaveAgeZero) {
@@ -202,20 +207,14 @@ TEST_F(Scan, PartialDownloadsAreSkippedWhateverTheRules) {
     add("b.!ut");
     add("c.tmp2");
     add("d.Aria2");
-    const Preview preview = scan();
-    ASSERT_EQ(preview.items.size(), 1u);
-    EXPECT_EQ(preview.items[0].file_name, "c.tmp2");
-    EXPECT_EQ(preview.skipped, 4u);
+    expect_only_planned("c.tmp2", 4);
 }
 
 TEST_F(Scan, FilesOpenInAnotherProgramAreSkipped) {
     add("busy.pdf");
     add("free.pdf");
     test::OpenElsewhere holder(dir / "busy.pdf");
-    const Preview preview = scan();
-    ASSERT_EQ(preview.items.size(), 1u);
-    EXPECT_EQ(preview.items[0].file_name, "free.pdf");
-    EXPECT_EQ(preview.skipped, 1u);
+    expect_only_planned("free.pdf", 1);
 }
 
 TEST_F(Scan, FilesWithoutExtensionNeedARuleOfAnyType) {
