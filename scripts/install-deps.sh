@@ -7,6 +7,8 @@ packages=(
   libicu-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   trash-cli libglib2.0-bin
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core
+  xvfb xauth xdotool imagemagick x11-utils libgl1-mesa-dri
 )
 
 missing=()

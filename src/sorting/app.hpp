@@ -46,6 +46,9 @@ struct App {
     std::optional<std::expected<Preview, std::string>> preview;  // nullopt: not scanned yet
     std::optional<std::chrono::steady_clock::time_point> next_run;
     Tab tab = Tab::Preview;
+    // Goes up with every new plan, so a view can keep what it derives from the plan
+    // until the plan changes.
+    std::uint64_t plan_serial = 0;
 };
 
 }  // namespace sortbay

@@ -48,7 +48,7 @@ void run_tidy(App& app, bool scheduled) {
         if (!scheduled) {
             app.status = Status{Status::Kind::Info, "Nothing to do."};
         }
-        app.preview = scan_folder(app);
+        rescan(app);
         return;
     }
 
@@ -78,7 +78,7 @@ void run_tidy(App& app, bool scheduled) {
         app.status = Status{Status::Kind::Error, prefix + "Tidied " + done_count + " file(s); " +
                                                      std::to_string(failures.size()) + " failed. " + failures.front()};
     }
-    app.preview = scan_folder(app);
+    rescan(app);
 }
 
 }  // namespace sortbay

@@ -1,6 +1,7 @@
 #include "sorting/scan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <optional>
@@ -265,6 +266,14 @@ std::expected<Preview, std::string> scan_folder(const App& app) {
         std::string().swap(file.name);
     }
     return preview;
+}
+
+void rescan(App& app) {
+    // Unique across every App of the process, so a view's cache never takes another
+    // App's plan for its own.
+    static std::atomic<std::uint64_t> last_serial{0};
+    app.preview = scan_folder(app);
+    app.plan_serial = ++last_serial;
 }
 
 }  // namespace sortbay

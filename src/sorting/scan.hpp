@@ -29,4 +29,7 @@ inline constexpr std::array<std::string_view, 8> PARTIAL_DOWNLOAD_EXTENSIONS{
 // Changes nothing on disk.
 std::expected<Preview, std::string> scan_folder(const App& app);
 
+// Replaces the app's plan with a fresh scan; the status is left as it is.
+void rescan(App& app);
+
 }  // namespace sortbay

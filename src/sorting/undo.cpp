@@ -60,7 +60,7 @@ void undo_last_run(App& app) {
         text += " in the Recycle Bin must be restored there.";
     }
     app.status = Status{failed > 0 ? Status::Kind::Error : Status::Kind::Info, std::move(text)};
-    app.preview = scan_folder(app);
+    rescan(app);
 }
 
 }  // namespace sortbay

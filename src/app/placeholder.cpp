@@ -1,0 +1,1 @@
+int sortbay_app_placeholder = 0;

@@ -1,0 +1,5 @@
+#include "main/window.hpp"
+
+int main() {
+    return sortbay::open_window();
+}
