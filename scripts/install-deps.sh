@@ -9,6 +9,7 @@ packages=(
   trash-cli libglib2.0-bin
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core
   xvfb xauth xdotool imagemagick x11-utils libgl1-mesa-dri
+  libcurl4-openssl-dev libsodium-dev libarchive-dev minisign librsvg2-bin desktop-file-utils hyperfine
 )
 
 missing=()

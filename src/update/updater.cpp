@@ -1,9 +1,174 @@
 #include "update/updater.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/env.hpp"
+#include "platform/file_io.hpp"
+#include "update/installation.hpp"
+#include "update/minisign.hpp"
+#include "update/process.hpp"
+
+#ifndef SORTBAY_FEED_URL
+#define SORTBAY_FEED_URL "https://api.github.com/repos/sortbay/sortbay/releases"
+#endif
+
 namespace sortbay {
 
+namespace {
+
+// A file made in packages/ for one download, removed unless it is kept.
+struct PartialFile {
+    std::filesystem::path path;
+    int fd = -1;
+    bool keep = false;
+
+    ~PartialFile() {
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (!keep && !path.empty()) {
+            unlink(path.c_str());
+        }
+    }
+};
+
+std::expected<void, std::string> make_partial(const std::filesystem::path& folder, PartialFile& file) {
+    std::string pattern = (folder / ".download-XXXXXX").native();
+    file.fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (file.fd < 0) {
+        return std::unexpected(errno_text("Cannot create a file in", folder, errno));
+    }
+    file.path = pattern;
+    return {};
+}
+
+}  // namespace
+
+std::expected<Updater, std::string> open_updater_for(const std::filesystem::path& executable) {
+    auto copy = running_copy_of(executable);
+    if (!copy) {
+        return std::unexpected(copy.error());
+    }
+    Updater updater{copy->root, copy->version_dir, copy->installed, SORTBAY_FEED_URL};
+    if (auto feed = env_text(FEED_VARIABLE); feed && !feed->empty()) {
+        updater.feed_url = *feed;
+    }
+    return updater;
+}
+
 std::expected<Updater, std::string> open_updater() {
-    return std::unexpected(std::string("This is not an installed copy of Sortbay."));
+    auto executable = self_executable();
+    if (!executable) {
+        return std::unexpected(executable.error());
+    }
+    return open_updater_for(*executable);
+}
+
+std::expected<UpdateCheck, std::string> check_for_update(const Updater& updater, const FetchLimits& limits) {
+    auto text = fetch_text(updater.feed_url, limits);
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    auto reading = read_feed(*text);
+    if (!reading) {
+        return std::unexpected(reading.error());
+    }
+    if (!reading->has_releases) {
+        return UpdateCheck{CheckOutcome::NoReleases, {}};
+    }
+    if (!reading->newest || !newer_than(reading->newest->version, updater.installed)) {
+        return UpdateCheck{CheckOutcome::NoNewerRelease, {}};
+    }
+    return UpdateCheck{CheckOutcome::UpdateAvailable, std::move(*reading->newest)};
+}
+
+std::expected<void, std::string> download_update(const Updater& updater, const Release& release,
+                                                 const FetchLimits& limits) {
+    auto key = read_public_key(updater.running_dir / PUBLIC_KEY_FILE);
+    if (!key) {
+        return std::unexpected(key.error());
+    }
+    const std::filesystem::path folder = packages_dir(updater.root);
+    if (auto made = create_folders(folder); !made) {
+        return std::unexpected(errno_text("Cannot create", folder, made.error()));
+    }
+    FetchLimits signature_limits = SIGNATURE_LIMITS;
+    signature_limits.connect_timeout_ms = limits.connect_timeout_ms;
+    signature_limits.total_timeout_ms = std::min(signature_limits.total_timeout_ms, limits.total_timeout_ms);
+    auto signature = fetch_text(release.signature_url, signature_limits);
+    if (!signature) {
+        return std::unexpected(signature.error());
+    }
+    PartialFile package;
+    if (auto made = make_partial(folder, package); !made) {
+        return std::unexpected(made.error());
+    }
+    if (auto fetched = fetch_to_file(release.package_url, package.fd, limits); !fetched) {
+        return std::unexpected(fetched.error());
+    }
+    if (fsync(package.fd) != 0) {
+        return std::unexpected(errno_text("Cannot write", package.path, errno));
+    }
+    if (auto verified = verify_file(package.path, *signature, *key, limits.max_bytes); !verified) {
+        return std::unexpected(verified.error());
+    }
+    PartialFile signature_file;
+    if (auto made = make_partial(folder, signature_file); !made) {
+        return std::unexpected(made.error());
+    }
+    if (auto written = write_all(signature_file.fd, *signature); !written || fsync(signature_file.fd) != 0) {
+        return std::unexpected(errno_text("Cannot write", signature_file.path, written ? errno : written.error()));
+    }
+    // The signature goes in first: a package under its final name always has one.
+    const std::filesystem::path final_signature = signature_path(updater.root, release.version);
+    const std::filesystem::path final_package = package_path(updater.root, release.version);
+    if (rename(signature_file.path.c_str(), final_signature.c_str()) != 0) {
+        return std::unexpected(errno_text("Cannot store", final_signature, errno));
+    }
+    signature_file.path.clear();
+    if (rename(package.path.c_str(), final_package.c_str()) != 0) {
+        const int code = errno;
+        unlink(final_signature.c_str());
+        return std::unexpected(errno_text("Cannot store", final_package, code));
+    }
+    package.path.clear();
+    return {};
+}
+
+std::expected<void, std::string> apply_after_exit(const Updater& updater, const Release& release) {
+    const std::filesystem::path package = package_path(updater.root, release.version);
+    if (access(package.c_str(), R_OK) != 0) {
+        return std::unexpected(errno_text("Cannot find", package, errno));
+    }
+    const std::filesystem::path tool = updater.running_dir / UPDATER_FILE;
+    return spawn_detached(tool, {tool.string(), "apply", "--wait", std::to_string(getpid()), release.version.text()});
+}
+
+void run_update_mode() {
+    Release release;
+    {
+        auto first = open_updater();
+        if (!first) {
+            return;
+        }
+        auto check = check_for_update(*first);
+        if (!check || check->outcome != CheckOutcome::UpdateAvailable) {
+            return;
+        }
+        release = std::move(check->release);
+    }
+    auto second = open_updater();
+    if (!second) {
+        return;
+    }
+    if (!download_update(*second, release)) {
+        return;
+    }
+    static_cast<void>(apply_after_exit(*second, release));
 }
 
 }  // namespace sortbay

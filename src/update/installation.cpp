@@ -1,0 +1,198 @@
+#include "update/installation.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/env.hpp"
+#include "platform/file_io.hpp"
+#include "platform/text.hpp"
+
+#ifndef SORTBAY_ARCH
+#define SORTBAY_ARCH "x86_64"
+#endif
+
+namespace sortbay {
+
+namespace {
+
+constexpr std::string_view PACKAGE_PREFIX = "sortbay-";
+constexpr std::string_view PACKAGE_SUFFIX = ".tar.gz";
+constexpr std::size_t MAX_RECORD_BYTES = 64 * 1024;
+
+std::string trim_line_end(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace
+
+std::filesystem::path versions_dir(const std::filesystem::path& root) { return root / "versions"; }
+std::filesystem::path version_dir(const std::filesystem::path& root, const SemVer& version) {
+    return versions_dir(root) / version.text();
+}
+std::filesystem::path current_link(const std::filesystem::path& root) { return root / "current"; }
+std::filesystem::path packages_dir(const std::filesystem::path& root) { return root / "packages"; }
+std::filesystem::path install_record_path(const std::filesystem::path& root) { return root / "install.json"; }
+std::filesystem::path lock_path(const std::filesystem::path& root) { return root / "update.lock"; }
+
+std::string_view package_arch() { return SORTBAY_ARCH; }
+
+std::string package_file_name(const SemVer& version) {
+    return std::string(PACKAGE_PREFIX) + version.text() + "-linux-" + std::string(package_arch()) +
+           std::string(PACKAGE_SUFFIX);
+}
+
+std::string signature_file_name(const SemVer& version) { return package_file_name(version) + ".minisig"; }
+
+std::filesystem::path package_path(const std::filesystem::path& root, const SemVer& version) {
+    return packages_dir(root) / package_file_name(version);
+}
+
+std::filesystem::path signature_path(const std::filesystem::path& root, const SemVer& version) {
+    return packages_dir(root) / signature_file_name(version);
+}
+
+std::optional<SemVer> version_of_package_file(std::string_view name) {
+    const std::string tail = "-linux-" + std::string(package_arch()) + std::string(PACKAGE_SUFFIX);
+    if (!name.starts_with(PACKAGE_PREFIX) || !name.ends_with(tail) ||
+        name.size() <= PACKAGE_PREFIX.size() + tail.size()) {
+        return std::nullopt;
+    }
+    auto version = parse_semver(name.substr(PACKAGE_PREFIX.size(), name.size() - PACKAGE_PREFIX.size() - tail.size()));
+    // Only the one spelling we would have made ourselves.
+    if (!version || package_file_name(*version) != name) {
+        return std::nullopt;
+    }
+    return version;
+}
+
+std::expected<std::filesystem::path, std::string> default_install_root() {
+    auto home = home_dir();
+    if (!home) {
+        return std::unexpected(std::string("HOME is not set to an absolute folder."));
+    }
+    return join_path(*home, ".local/opt/sortbay");
+}
+
+std::string errno_text(std::string_view what, const std::filesystem::path& path, int code) {
+    return std::string(what) + " " + path_to_text(path) + ": " + std::strerror(code);
+}
+
+std::expected<SemVer, std::string> read_install_record(const std::filesystem::path& root) {
+    const std::filesystem::path path = install_record_path(root);
+    auto bytes = read_file(path);
+    if (!bytes) {
+        return std::unexpected(errno_text("Cannot read", path, bytes.error()));
+    }
+    const nlohmann::json record = bytes->size() > MAX_RECORD_BYTES
+                                      ? nlohmann::json()
+                                      : nlohmann::json::parse(*bytes, nullptr, false);
+    const auto version_field = record.is_object() ? record.find("version") : record.end();
+    if (!record.is_object() || version_field == record.end() || !version_field->is_string()) {
+        return std::unexpected(path_to_text(path) + " records no version.");
+    }
+    auto version = parse_semver(version_field->get<std::string>());
+    if (!version) {
+        return std::unexpected(path_to_text(path) + " records no valid version.");
+    }
+    return *version;
+}
+
+std::expected<void, std::string> write_install_record(const std::filesystem::path& root, const SemVer& version) {
+    nlohmann::ordered_json record;
+    record["version"] = version.text();
+    const std::filesystem::path path = install_record_path(root);
+    if (auto written = write_file_atomically(path, record.dump(2) + "\n"); !written) {
+        return std::unexpected(errno_text("Cannot write", path, written.error()));
+    }
+    return {};
+}
+
+std::expected<SemVer, std::string> read_version_file(const std::filesystem::path& dir) {
+    const std::filesystem::path path = dir / VERSION_FILE;
+    auto bytes = read_file(path);
+    if (!bytes) {
+        return std::unexpected(errno_text("Cannot read", path, bytes.error()));
+    }
+    auto version = bytes->size() > 256 ? std::nullopt : parse_semver(trim_line_end(*bytes));
+    if (!version) {
+        return std::unexpected(path_to_text(path) + " holds no valid version.");
+    }
+    return *version;
+}
+
+std::expected<RunningCopy, std::string> running_copy_of(const std::filesystem::path& executable) {
+    const std::filesystem::path bin = executable.parent_path();
+    const std::filesystem::path version = bin.parent_path();
+    const std::filesystem::path versions = version.parent_path();
+    if (!executable.is_absolute() || bin.filename() != "bin" || versions.filename() != "versions" ||
+        version.filename().empty()) {
+        return std::unexpected(std::string("This is not an installed copy of Sortbay."));
+    }
+    const std::filesystem::path root = versions.parent_path();
+    auto installed = read_install_record(root);
+    if (!installed) {
+        return std::unexpected(std::string("This is not an installed copy of Sortbay: ") + installed.error());
+    }
+    return RunningCopy{root, version, *installed};
+}
+
+std::expected<std::filesystem::path, std::string> self_executable() {
+    std::string buffer(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+        return std::unexpected(std::string("Cannot find the running program."));
+    }
+    buffer.resize(static_cast<std::size_t>(length));
+    return std::filesystem::path(buffer);
+}
+
+std::expected<void, std::string> switch_current(const std::filesystem::path& root, const SemVer& version) {
+    std::random_device random;
+    const std::filesystem::path fresh = root / (".current-" + std::to_string(random()));
+    const std::string target = "versions/" + version.text();
+    if (symlink(target.c_str(), fresh.c_str()) != 0) {
+        return std::unexpected(errno_text("Cannot create", fresh, errno));
+    }
+    if (rename(fresh.c_str(), current_link(root).c_str()) != 0) {
+        const int code = errno;
+        unlink(fresh.c_str());
+        return std::unexpected(errno_text("Cannot switch", current_link(root), code));
+    }
+    return {};
+}
+
+std::expected<InstallLock, std::string> InstallLock::acquire(const std::filesystem::path& root) {
+    const std::filesystem::path path = lock_path(root);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return std::unexpected(errno_text("Cannot open", path, errno));
+    }
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int code = errno;
+        close(fd);
+        return std::unexpected(errno_text("Cannot lock", path, code));
+    }
+    return InstallLock(fd);
+}
+
+InstallLock::~InstallLock() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+}  // namespace sortbay

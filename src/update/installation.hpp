@@ -1,0 +1,90 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "update/semver.hpp"
+
+namespace sortbay {
+
+// An installed copy lives in one per-user folder (by default ~/.local/opt/sortbay):
+//   install.json          the installed version
+//   current               link to versions/X.Y.Z, switched by renaming a new link over it
+//   versions/X.Y.Z/       one unpacked package each
+//   packages/             downloaded packages and their signatures
+//   update.lock           held while the copy is changed
+// Every version folder holds the package as it was built:
+inline constexpr std::string_view PROGRAM_FILE = "bin/sortbay";
+inline constexpr std::string_view UPDATER_FILE = "bin/sortbay-updater";
+inline constexpr std::string_view VERSION_FILE = "share/sortbay/version";
+inline constexpr std::string_view PUBLIC_KEY_FILE = "share/sortbay/minisign.pub";
+inline constexpr std::string_view DESKTOP_FILE = "share/applications/sortbay.desktop";
+inline constexpr std::string_view ICON_SIZES[] = {"16x16", "32x32", "48x48", "256x256"};
+
+std::filesystem::path versions_dir(const std::filesystem::path& root);
+std::filesystem::path version_dir(const std::filesystem::path& root, const SemVer& version);
+std::filesystem::path current_link(const std::filesystem::path& root);
+std::filesystem::path packages_dir(const std::filesystem::path& root);
+std::filesystem::path install_record_path(const std::filesystem::path& root);
+std::filesystem::path lock_path(const std::filesystem::path& root);
+
+// The machine name in package file names ("x86_64").
+std::string_view package_arch();
+
+// "sortbay-X.Y.Z-linux-ARCH.tar.gz" and its ".minisig": always made by us from a version,
+// never taken from the feed.
+std::string package_file_name(const SemVer& version);
+std::string signature_file_name(const SemVer& version);
+std::filesystem::path package_path(const std::filesystem::path& root, const SemVer& version);
+std::filesystem::path signature_path(const std::filesystem::path& root, const SemVer& version);
+
+// The version a package file name was made from; nothing for any other name.
+std::optional<SemVer> version_of_package_file(std::string_view file_name);
+
+// $HOME/.local/opt/sortbay.
+std::expected<std::filesystem::path, std::string> default_install_root();
+
+// The version recorded in install.json.
+std::expected<SemVer, std::string> read_install_record(const std::filesystem::path& root);
+std::expected<void, std::string> write_install_record(const std::filesystem::path& root, const SemVer& version);
+
+// The version text in a version folder's share/sortbay/version.
+std::expected<SemVer, std::string> read_version_file(const std::filesystem::path& dir);
+
+// The installed copy an executable belongs to: it lies directly in versions/NAME/bin/ of a
+// folder that holds a readable install.json.
+struct RunningCopy {
+    std::filesystem::path root;
+    std::filesystem::path version_dir;  // versions/NAME of the executable
+    SemVer installed;                   // as install.json records it
+};
+std::expected<RunningCopy, std::string> running_copy_of(const std::filesystem::path& executable);
+
+// The running executable, from /proc/self/exe.
+std::expected<std::filesystem::path, std::string> self_executable();
+
+// Points `current` at versions/NAME by renaming a fresh link over it, so that a reader sees
+// either the old or the new target, never none.
+std::expected<void, std::string> switch_current(const std::filesystem::path& root, const SemVer& version);
+
+// An exclusive lock on the installed copy, held until the object goes.
+class InstallLock {
+public:
+    static std::expected<InstallLock, std::string> acquire(const std::filesystem::path& root);
+    InstallLock(InstallLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    InstallLock& operator=(InstallLock&&) = delete;
+    ~InstallLock();
+
+private:
+    explicit InstallLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// The system's text for an errno value, in the user's words.
+std::string errno_text(std::string_view what, const std::filesystem::path& path, int code);
+
+}  // namespace sortbay

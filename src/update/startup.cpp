@@ -1,0 +1,102 @@
+#include "update/startup.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "update/installation.hpp"
+#include "update/process.hpp"
+
+namespace sortbay {
+
+namespace {
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool variable_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+}  // namespace
+
+bool is_hook_call(std::span<const char* const> args) {
+    if (args.size() < 2 || args[0] == nullptr) {
+        return false;
+    }
+    for (const std::string_view hook : HOOK_ARGUMENTS) {
+        if (equals_ascii_case_insensitive(args[0], hook)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<SemVer> pending_package(const std::filesystem::path& root, const SemVer& installed) {
+    const std::filesystem::path folder = packages_dir(root);
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<SemVer> newest;
+    while (const dirent* entry = readdir(listing)) {
+        auto version = version_of_package_file(entry->d_name);
+        if (!version || !newer_than(*version, installed) || (newest && !newer_than(*version, *newest))) {
+            continue;
+        }
+        struct stat info;
+        const std::string signature = signature_file_name(*version);
+        if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            fstatat(dirfd(listing), signature.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            newest = std::move(version);
+        }
+    }
+    closedir(listing);
+    return newest;
+}
+
+StartupOutcome handle_startup(int argc, const char* const* argv) {
+    const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0), argc > 1 ? argc - 1 : 0);
+    if (is_hook_call(args) && !variable_set(HOOK_DEBUG_VARIABLE)) {
+        return StartupOutcome::Exit;
+    }
+    if (variable_set(JUST_UPDATED_VARIABLE)) {
+        unsetenv(JUST_UPDATED_VARIABLE);  // the children of this start may hand packages over again
+        return StartupOutcome::Continue;
+    }
+    auto executable = self_executable();
+    if (!executable) {
+        return StartupOutcome::Continue;
+    }
+    auto copy = running_copy_of(*executable);
+    if (!copy) {
+        return StartupOutcome::Continue;
+    }
+    const auto package = pending_package(copy->root, copy->installed);
+    if (!package) {
+        return StartupOutcome::Continue;
+    }
+    const std::filesystem::path tool = copy->version_dir / UPDATER_FILE;
+    std::vector<std::string> updater_args{tool.string(), "apply", "--wait", std::to_string(getpid()), "--start",
+                                          package->text(), "--"};
+    updater_args.insert(updater_args.end(), args.begin(), args.end());
+    return spawn_detached(tool, updater_args) ? StartupOutcome::Exit : StartupOutcome::Continue;
+}
+
+}  // namespace sortbay

@@ -1,0 +1,128 @@
+// sortbay-updater: installs, updates and uninstalls the per-user copy of Sortbay.
+//   sortbay-updater install PACKAGE
+//   sortbay-updater uninstall
+//   sortbay-updater apply --wait PID [--start] VERSION [-- ARGUMENTS...]
+// "apply" is started by the program itself and is silent.
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.hpp"
+#include "platform/text.hpp"
+#include "update/apply.hpp"
+#include "update/installation.hpp"
+#include "update/process.hpp"
+#include "update/startup.hpp"
+
+namespace sortbay {
+
+namespace {
+
+constexpr std::chrono::milliseconds WAIT_FOR_PROGRAM{120'000};
+
+int usage() {
+    std::fputs(
+        "Usage: sortbay-updater install PACKAGE\n"
+        "       sortbay-updater uninstall\n",
+        stderr);
+    return 2;
+}
+
+int report(const std::string& text) {
+    std::fprintf(stderr, "sortbay-updater: %s\n", text.c_str());
+    return 1;
+}
+
+std::expected<std::filesystem::path, std::string> data_home() {
+    auto folder = xdg_data_home();
+    if (!folder) {
+        return std::unexpected(std::string("HOME is not set to an absolute folder."));
+    }
+    return *folder;
+}
+
+int install(const std::filesystem::path& package) {
+    auto root = default_install_root();
+    auto share = data_home();
+    if (!root || !share) {
+        return report(root ? share.error() : root.error());
+    }
+    auto version = install_package(package, *root, *share);
+    if (!version) {
+        return report(version.error());
+    }
+    std::printf("Installed Sortbay %s in %s\n", version->text().c_str(), path_to_text(*root).c_str());
+    return 0;
+}
+
+int remove_copy() {
+    auto root = default_install_root();
+    auto share = data_home();
+    if (!root || !share) {
+        return report(root ? share.error() : root.error());
+    }
+    if (auto removed = uninstall(*root, *share); !removed) {
+        return report(removed.error());
+    }
+    std::printf("Removed Sortbay from %s\n", path_to_text(*root).c_str());
+    return 0;
+}
+
+int apply(std::vector<std::string_view> args) {
+    if (args.size() < 3 || args[0] != "--wait") {
+        return 2;
+    }
+    pid_t pid = 0;
+    if (std::from_chars(args[1].data(), args[1].data() + args[1].size(), pid).ec != std::errc() || pid <= 0) {
+        return 2;
+    }
+    std::size_t next = 2;
+    const bool start = args[next] == "--start";
+    next += start ? 1 : 0;
+    const auto version = next < args.size() ? parse_semver(args[next]) : std::nullopt;
+    if (!version) {
+        return 2;
+    }
+    ++next;
+    std::vector<std::string> program_args;
+    if (next < args.size() && args[next] == "--") {
+        program_args.assign(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end());
+    }
+    auto executable = self_executable();
+    if (!executable) {
+        return 1;
+    }
+    auto copy = running_copy_of(*executable);
+    if (!copy || !wait_for_exit(pid, WAIT_FOR_PROGRAM)) {
+        return 1;
+    }
+    const bool applied = apply_package(copy->root, *version).has_value();
+    if (start) {
+        // The start the user asked for goes on, with the new version or, failing that, the old.
+        const std::filesystem::path program = current_link(copy->root) / PROGRAM_FILE;
+        program_args.insert(program_args.begin(), program.string());
+        static_cast<void>(spawn_detached(program, program_args, {{JUST_UPDATED_VARIABLE, "1"}}));
+    }
+    return applied ? 0 : 1;
+}
+
+}  // namespace
+
+}  // namespace sortbay
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (args.size() == 2 && args[0] == "install") {
+        return sortbay::install(args[1]);
+    }
+    if (args.size() == 1 && args[0] == "uninstall") {
+        return sortbay::remove_copy();
+    }
+    if (!args.empty() && args[0] == "apply") {
+        return sortbay::apply({args.begin() + 1, args.end()});
+    }
+    return sortbay::usage();
+}
