@@ -1,0 +1,354 @@
+// The whole update road on loopback: the package this build makes, installed into a
+// temporary home, updated from a feed served on 127.0.0.1 by the installed program and
+// its updater, as separate processes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/files.hpp"
+#include "support/http_server.hpp"
+#include "support/packages.hpp"
+#include "support/system.hpp"
+#include "update/installation.hpp"
+
+namespace sortbay {
+namespace {
+
+using test::ArchiveItem;
+using test::Reply;
+using Json = nlohmann::json;
+
+const std::string BUILD = SORTBAY_BUILD_DIR;
+
+// Built once per test program: the package from this build tree, and the same package
+// carrying a throwaway public key whose secret key signs the test releases.
+struct Release01 {
+    test::TempDir dir;
+    test::KeyPair keys;
+    test::KeyPair other;
+    std::filesystem::path built;  // as cpack made it
+    std::vector<ArchiveItem> items;
+    std::filesystem::path package;  // 0.1.0 with the test key
+};
+
+Release01& release01() {
+    static Release01* made = [] {
+        auto* r = new Release01;
+        const test::CommandResult packed = test::run_command(
+            {"cpack", "-G", "TGZ", "--config", BUILD + "/CPackConfig.cmake", "-B", (r->dir / "cpack").string()});
+        r->built = r->dir / "cpack" / package_file_name(*parse_semver("0.1.0"));
+        if (packed.exit_code != 0 || !std::filesystem::exists(r->built)) {
+            throw std::runtime_error("cpack failed: " + packed.output);
+        }
+        r->keys = test::make_key_pair(r->dir / "keys");
+        r->other = test::make_key_pair(r->dir / "other");
+        r->items = test::read_tar_gz(r->built);
+        test::put_file(r->items, "share/sortbay/minisign.pub", r->keys.public_key_text());
+        r->package = r->dir / package_file_name(*parse_semver("0.1.0"));
+        test::write_tar_gz(r->package, r->items);
+        return r;
+    }();
+    return *made;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class UpdateEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("HOME", home.c_str(), 1);
+        for (const char* name : {"XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "SORTBAY_HOOKS_DEBUG",
+                                 "SORTBAY_JUST_UPDATED"}) {
+            unsetenv(name);
+        }
+        setenv("SORTBAY_UPDATE_FEED", server.url("/releases").c_str(), 1);
+        std::filesystem::create_directories(home);
+        const test::CommandResult installed =
+            test::run_command({BUILD + "/sortbay-updater", "install", release01().package.string()});
+        ASSERT_EQ(installed.exit_code, 0) << installed.output;
+    }
+
+    // A release package: the installed one's entries with `version` in its version file,
+    // changed further by `change`, signed by `keys`.
+    std::filesystem::path make_release(const std::string& version,
+                                       const std::function<void(std::vector<ArchiveItem>&)>& change = {},
+                                       const test::KeyPair* keys = nullptr) {
+        std::vector<ArchiveItem> items = release01().items;
+        test::put_file(items, "share/sortbay/version", version + "\n");
+        if (change) {
+            change(items);
+        }
+        const std::filesystem::path file = work / package_file_name(*parse_semver(version));
+        std::filesystem::create_directories(work);
+        test::write_tar_gz(file, items);
+        test::sign_file(keys ? *keys : release01().keys, file);
+        return file;
+    }
+
+    // Serves the package and its signature, and lists it in the feed.
+    void publish(const std::filesystem::path& package, bool draft = false, bool prerelease = false) {
+        const std::string name = package.filename().string();
+        server.set("/download/" + name, Reply{.body = test::read_file(package)});
+        server.set("/download/" + name + ".minisig", Reply{.body = test::read_file(package.string() + ".minisig")});
+        const std::string version = name.substr(8, name.find("-linux-") - 8);
+        feed.push_back(Json{{"tag_name", "v" + version},
+                            {"draft", draft},
+                            {"prerelease", prerelease},
+                            {"assets", Json::array({Json{{"name", name},
+                                                         {"browser_download_url", server.url("/download/" + name)}},
+                                                    Json{{"name", name + ".minisig"},
+                                                         {"browser_download_url",
+                                                          server.url("/download/" + name + ".minisig")}}})}});
+        server.set("/releases", Reply{.body = feed.dump()});
+    }
+
+    int run_installed(const std::vector<std::string>& args) {
+        std::vector<std::string> command{(current() / "bin/sortbay").string()};
+        command.insert(command.end(), args.begin(), args.end());
+        return test::run_command(command).exit_code;
+    }
+
+    std::filesystem::path current() const { return root / "current"; }
+    std::string current_target() const { return std::filesystem::read_symlink(current()).string(); }
+
+    bool no_packages_waiting() const {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(packages_dir(root), error)) {
+            if (version_of_package_file(entry.path().filename().string())) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Waits until no package waits and no updater holds the copy.
+    void settle() {
+        ASSERT_TRUE(wait_until([&] { return no_packages_waiting(); }));
+        ASSERT_TRUE(InstallLock::acquire(root));
+    }
+
+    void expect_untouched() {
+        EXPECT_EQ(current_target(), "versions/0.1.0");
+        EXPECT_EQ(read_install_record(root)->text(), "0.1.0");
+        EXPECT_TRUE(std::filesystem::exists(root / "versions/0.1.0/bin/sortbay"));
+        for (const auto& entry : std::filesystem::directory_iterator(root / "versions")) {
+            EXPECT_EQ(entry.path().filename(), "0.1.0");
+        }
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(packages_dir(root), missing)) {
+            ADD_FAILURE() << "left in packages/: " << entry.path();
+        }
+    }
+
+    test::TempDir dir;
+    std::filesystem::path home = dir / "home";
+    std::filesystem::path root = home / ".local/opt/sortbay";
+    std::filesystem::path share = home / ".local/share";
+    std::filesystem::path work = dir / "releases";
+    test::HttpServer server;
+    Json feed = Json::array();
+};
+
+TEST_F(UpdateEndToEnd, InstallLaysOutTheCopyWithItsEntryAndIcons) {
+    EXPECT_EQ(current_target(), "versions/0.1.0");
+    EXPECT_EQ(read_install_record(root)->text(), "0.1.0");
+    for (const char* file : {"bin/sortbay", "bin/sortbay-updater", "share/sortbay/minisign.pub"}) {
+        EXPECT_TRUE(std::filesystem::exists(current() / file)) << file;
+    }
+    const std::filesystem::path entry = share / "applications/sortbay.desktop";
+    EXPECT_EQ(test::run_command({"desktop-file-validate", entry.string()}).exit_code, 0);
+    const std::string text = test::read_file(entry);
+    EXPECT_NE(text.find("Exec=\"" + (current() / "bin/sortbay").string() + "\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("StartupWMClass=sortbay\n"), std::string::npos);
+    for (const char* size : {"16x16", "32x32", "48x48", "256x256"}) {
+        const std::filesystem::path icon = share / "icons/hicolor" / size / "apps/sortbay.png";
+        ASSERT_TRUE(std::filesystem::exists(icon)) << icon;
+        EXPECT_EQ(test::read_file(icon).substr(1, 3), "PNG");
+    }
+    // A second install over it is refused and changes nothing.
+    EXPECT_NE(test::run_command({BUILD + "/sortbay-updater", "install", release01().package.string()}).exit_code, 0);
+    EXPECT_EQ(current_target(), "versions/0.1.0");
+}
+
+TEST_F(UpdateEndToEnd, TheUpdateModeFetchesAndTheUpdaterAppliesAfterItEnds) {
+    publish(make_release("0.2.0"));
+    publish(make_release("0.3.0"), false, true);
+    publish(make_release("0.4.0"), true, false);
+
+    EXPECT_EQ(run_installed({"--auto-update"}), 0);
+    settle();
+
+    EXPECT_EQ(current_target(), "versions/0.2.0");
+    EXPECT_EQ(read_install_record(root)->text(), "0.2.0");
+    EXPECT_EQ(test::read_file(current() / "share/sortbay/version"), "0.2.0\n");
+    EXPECT_FALSE(std::filesystem::exists(root / "versions/0.1.0"));
+    EXPECT_TRUE(std::filesystem::is_empty(packages_dir(root)));
+    for (const std::string& path : server.requests()) {
+        EXPECT_EQ(path.find("0.3.0"), std::string::npos) << path;
+        EXPECT_EQ(path.find("0.4.0"), std::string::npos) << path;
+    }
+    // The desktop entry starts the new version: its Exec goes through `current`.
+    const std::filesystem::path program = current() / "bin/sortbay";
+    EXPECT_EQ(std::filesystem::canonical(program), std::filesystem::canonical(root / "versions/0.2.0/bin/sortbay"));
+    EXPECT_EQ(test::run_command({program.string(), "--sortbay-install", "0.2.0"}).exit_code, 0);
+
+    // The newest release is now the installed one: nothing more happens.
+    EXPECT_EQ(run_installed({"--auto-update"}), 0);
+    settle();
+    EXPECT_EQ(current_target(), "versions/0.2.0");
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(UpdateEndToEnd&)> serve;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class UpdateRefused : public UpdateEndToEnd, public ::testing::WithParamInterface<RefusalCase> {
+public:
+    using UpdateEndToEnd::make_release;
+    using UpdateEndToEnd::publish;
+    using UpdateEndToEnd::server;
+};
+
+TEST_P(UpdateRefused, LeavesTheInstalledCopyAsItWas) {
+    GetParam().serve(*this);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_installed({"--auto-update"}), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    settle();
+    expect_untouched();
+}
+
+void add_entry(std::vector<ArchiveItem>& items, ArchiveItem item) { items.push_back(std::move(item)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRefused,
+    ::testing::Values(
+        RefusalCase{"TamperedPackage",
+                    [](UpdateEndToEnd& t) {
+                        auto& self = static_cast<UpdateRefused&>(t);
+                        const auto package = self.make_release("0.2.0");
+                        self.publish(package);
+                        std::string bytes = test::read_file(package);
+                        bytes[bytes.size() / 2] ^= 0x01;
+                        self.server.set("/download/" + package.filename().string(), Reply{.body = bytes});
+                    }},
+        RefusalCase{"SignedByAnotherKey",
+                    [](UpdateEndToEnd& t) {
+                        auto& self = static_cast<UpdateRefused&>(t);
+                        self.publish(self.make_release("0.2.0", {}, &release01().other));
+                    }},
+        RefusalCase{"EntryWithDotDot",
+                    [](UpdateEndToEnd& t) {
+                        auto& self = static_cast<UpdateRefused&>(t);
+                        self.publish(self.make_release("0.2.0", [](auto& items) {
+                            add_entry(items, {.path = "../../evil", .content = "x"});
+                        }));
+                    }},
+        RefusalCase{"EntryWithAbsolutePath",
+                    [](UpdateEndToEnd& t) {
+                        auto& self = static_cast<UpdateRefused&>(t);
+                        self.publish(self.make_release("0.2.0", [](auto& items) {
+                            add_entry(items, {.path = "/tmp/sortbay-e2e-evil", .content = "x"});
+                        }));
+                    }},
+        RefusalCase{"LinkLeavingTheFolder",
+                    [](UpdateEndToEnd& t) {
+                        auto& self = static_cast<UpdateRefused&>(t);
+                        self.publish(self.make_release("0.2.0", [](auto& items) {
+                            add_entry(items, {.path = "share/home", .type = ArchiveItem::Type::Link,
+                                              .link_target = "../../../../.."});
+                        }));
+                    }},
+        RefusalCase{"VersionFileDisagrees",
+                    [](UpdateEndToEnd& t) {
+                        auto& self = static_cast<UpdateRefused&>(t);
+                        self.publish(self.make_release("0.2.0", [](auto& items) {
+                            test::put_file(items, "share/sortbay/version", "0.9.0\n");
+                        }));
+                    }},
+        RefusalCase{"FeedIsHtml",
+                    [](UpdateEndToEnd& t) {
+                        static_cast<UpdateRefused&>(t).server.set(
+                            "/releases", Reply{.body = "<!DOCTYPE html><html><body>Releases</body></html>"});
+                    }},
+        RefusalCase{"FeedTruncated",
+                    [](UpdateEndToEnd& t) {
+                        auto& self = static_cast<UpdateRefused&>(t);
+                        self.publish(self.make_release("0.2.0"));
+                        self.server.set("/releases", Reply{.kind = Reply::Kind::Truncated, .body = "[{\"tag_name\": \"v0.2.0\""});
+                    }},
+        RefusalCase{"FeedNotFound",
+                    [](UpdateEndToEnd& t) {
+                        static_cast<UpdateRefused&>(t).server.set("/releases", Reply{.status = 404, .body = "{}"});
+                    }},
+        RefusalCase{"FeedOfFiftyMegabytes",
+                    [](UpdateEndToEnd& t) {
+                        static_cast<UpdateRefused&>(t).server.set(
+                            "/releases", Reply{.kind = Reply::Kind::Endless, .body = "", .endless_bytes = 50u << 20});
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateEndToEnd, AStartHandsAWaitingPackageToTheUpdaterAndGoesOnInTheNewVersion) {
+    const auto package = make_release("0.2.0");
+    publish(package);
+    std::filesystem::create_directories(packages_dir(root));
+    std::filesystem::copy_file(package, packages_dir(root) / package.filename());
+    std::filesystem::copy_file(package.string() + ".minisig", packages_dir(root) / (package.filename().string() + ".minisig"));
+
+    // The start ends before it reads the feed; the start the updater makes afterwards,
+    // with the same arguments, is the one that reads it.
+    EXPECT_EQ(run_installed({"--auto-update"}), 0);
+    settle();
+    EXPECT_EQ(current_target(), "versions/0.2.0");
+    ASSERT_TRUE(wait_until([&] { return !server.requests().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.requests(), std::vector<std::string>{"/releases"});
+}
+
+TEST_F(UpdateEndToEnd, AWaitingPackageThatFailsItsCheckIsDeletedAndTheStartGoesOn) {
+    const auto package = make_release("0.2.0");
+    std::filesystem::create_directories(packages_dir(root));
+    std::string bytes = test::read_file(package);
+    bytes[bytes.size() / 3] ^= 0x01;
+    test::write_file(packages_dir(root) / package.filename(), bytes);
+    std::filesystem::copy_file(package.string() + ".minisig", packages_dir(root) / (package.filename().string() + ".minisig"));
+    server.set("/releases", Reply{.body = "[]"});
+
+    EXPECT_EQ(run_installed({"--auto-update"}), 0);
+    settle();
+    expect_untouched();
+    // The old version was started with the arguments and read the feed.
+    EXPECT_TRUE(wait_until([&] { return !server.requests().empty(); }));
+}
+
+TEST_F(UpdateEndToEnd, UninstallRemovesTheCopyButNotTheUsersData) {
+    const std::filesystem::path settings = share / "Sortbay/settings.json";
+    std::filesystem::create_directories(settings.parent_path());
+    test::write_file(settings, "{}");
+    const test::CommandResult removed = test::run_command({BUILD + "/sortbay-updater", "uninstall"});
+    EXPECT_EQ(removed.exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(root));
+    EXPECT_FALSE(std::filesystem::exists(share / "applications/sortbay.desktop"));
+    EXPECT_FALSE(std::filesystem::exists(share / "icons/hicolor/48x48/apps/sortbay.png"));
+    EXPECT_EQ(test::read_file(settings), "{}");
+}
+
+}  // namespace
+}  // namespace sortbay
