@@ -71,7 +71,11 @@ std::optional<SemVer> pending_package(const std::filesystem::path& root, const S
     return newest;
 }
 
-StartupOutcome handle_startup(int argc, const char* const* argv) {
+namespace {
+
+// `given` stands in for the running executable, which is otherwise looked up only after
+// the hooks, since they answer without it.
+StartupOutcome handle_startup_with(int argc, const char* const* argv, const std::filesystem::path* given) {
     const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0), argc > 1 ? argc - 1 : 0);
     if (is_hook_call(args) && !variable_set(HOOK_DEBUG_VARIABLE)) {
         return StartupOutcome::Exit;
@@ -80,7 +84,7 @@ StartupOutcome handle_startup(int argc, const char* const* argv) {
         unsetenv(JUST_UPDATED_VARIABLE);  // the children of this start may hand packages over again
         return StartupOutcome::Continue;
     }
-    auto executable = self_executable();
+    auto executable = given ? std::expected<std::filesystem::path, std::string>(*given) : self_executable();
     if (!executable) {
         return StartupOutcome::Continue;
     }
@@ -97,6 +101,16 @@ StartupOutcome handle_startup(int argc, const char* const* argv) {
                                           package->text(), "--"};
     updater_args.insert(updater_args.end(), args.begin(), args.end());
     return spawn_detached(tool, updater_args) ? StartupOutcome::Exit : StartupOutcome::Continue;
+}
+
+}  // namespace
+
+StartupOutcome handle_startup(int argc, const char* const* argv) {
+    return handle_startup_with(argc, argv, nullptr);
+}
+
+StartupOutcome handle_startup_as(const std::filesystem::path& executable, int argc, const char* const* argv) {
+    return handle_startup_with(argc, argv, &executable);
 }
 
 }  // namespace sortbay

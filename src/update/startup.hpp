@@ -33,6 +33,8 @@ enum class StartupOutcome { Continue, Exit };
 // installed copy hands a downloaded package newer than the installed version to the
 // updater with this process's arguments (Exit when the updater started).
 StartupOutcome handle_startup(int argc, const char* const* argv);
+// The same, as if `executable` were the running program.
+StartupOutcome handle_startup_as(const std::filesystem::path& executable, int argc, const char* const* argv);
 
 // The newest package in packages/ that is newer than `installed`, with its signature beside it.
 std::optional<SemVer> pending_package(const std::filesystem::path& root, const SemVer& installed);
