@@ -230,7 +230,8 @@ TEST_P(UpdateRefused, LeavesTheInstalledCopyAsItWas) {
     GetParam().serve(*this);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(run_installed({"--auto-update"}), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    // The feed's own time limit is 30 s: a feed that never answers takes that long.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
     settle();
     expect_untouched();
 }
@@ -297,6 +298,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FeedNotFound",
                     [](UpdateEndToEnd& t) {
                         static_cast<UpdateRefused&>(t).server.set("/releases", Reply{.status = 404, .body = "{}"});
+                    }},
+        RefusalCase{"FeedNeverAnswers",
+                    [](UpdateEndToEnd& t) {
+                        static_cast<UpdateRefused&>(t).server.set("/releases",
+                                                                  Reply{.kind = Reply::Kind::Silent, .body = ""});
                     }},
         RefusalCase{"FeedOfFiftyMegabytes",
                     [](UpdateEndToEnd& t) {

@@ -36,38 +36,43 @@ int report(const std::string& text) {
     return 1;
 }
 
-std::expected<std::filesystem::path, std::string> data_home() {
-    auto folder = xdg_data_home();
-    if (!folder) {
+// The installed copy's folder and the folder of desktop entries and icons.
+struct Places {
+    std::filesystem::path root;
+    std::filesystem::path share;
+};
+
+std::expected<Places, std::string> places() {
+    auto root = default_install_root();
+    auto share = xdg_data_home();
+    if (!root || !share) {
         return std::unexpected(std::string("HOME is not set to an absolute folder."));
     }
-    return *folder;
+    return Places{*root, *share};
 }
 
 int install(const std::filesystem::path& package) {
-    auto root = default_install_root();
-    auto share = data_home();
-    if (!root || !share) {
-        return report(root ? share.error() : root.error());
+    auto where = places();
+    if (!where) {
+        return report(where.error());
     }
-    auto version = install_package(package, *root, *share);
+    auto version = install_package(package, where->root, where->share);
     if (!version) {
         return report(version.error());
     }
-    std::printf("Installed Sortbay %s in %s\n", version->text().c_str(), path_to_text(*root).c_str());
+    std::printf("Installed Sortbay %s in %s\n", version->text().c_str(), path_to_text(where->root).c_str());
     return 0;
 }
 
 int remove_copy() {
-    auto root = default_install_root();
-    auto share = data_home();
-    if (!root || !share) {
-        return report(root ? share.error() : root.error());
+    auto where = places();
+    if (!where) {
+        return report(where.error());
     }
-    if (auto removed = uninstall(*root, *share); !removed) {
+    if (auto removed = uninstall(where->root, where->share); !removed) {
         return report(removed.error());
     }
-    std::printf("Removed Sortbay from %s\n", path_to_text(*root).c_str());
+    std::printf("Removed Sortbay from %s\n", path_to_text(where->root).c_str());
     return 0;
 }
 
