@@ -85,6 +85,7 @@ void FrameHarness::click(App& app, std::string_view text) {
     frame(app);
     io.MouseDown[0] = false;
     frame(app);
+    frame(app);
 }
 
 void FrameHarness::type(App& app, std::string_view text) {

@@ -23,8 +23,8 @@ public:
     // One frame in which these keys go down (and up again before the next one).
     void press(App& app, const std::vector<int>& keys, bool ctrl = false, bool shift = false);
     // Moves the mouse onto the widget drawn with `text` in the last frame, then presses and
-    // releases it: the click lands in the last of the frames this runs. Fails the test when
-    // no such widget was drawn.
+    // releases it; one more frame then shows what the click did. Fails the test when no
+    // such widget was drawn.
     void click(App& app, std::string_view text);
     // Characters typed into the widget holding the keyboard, in one frame.
     void type(App& app, std::string_view text);
@@ -37,6 +37,7 @@ inline constexpr int KEY_Z = 90;
 inline constexpr int KEY_A = 65;
 inline constexpr int KEY_ESCAPE = 256;
 inline constexpr int KEY_BACKSPACE = 259;
+inline constexpr int KEY_END = 269;
 inline constexpr int KEY_F5 = ui::KEY_F5_INDEX;
 
 }  // namespace sortbay::test
