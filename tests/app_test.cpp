@@ -144,14 +144,22 @@ TEST_F(Shortcuts, CtrlEnterRunsWhileATextFieldIsEdited) {
     EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
 }
 
-TEST_F(Shortcuts, APressAndReleaseBetweenTwoFramesStillCounts) {
+TEST_F(Shortcuts, AQuickCtrlEnterBetweenTwoFramesStillRuns) {
     add("a.txt");
-    ui::note_key_press(KEY_ENTER);
-    ImGui::GetIO().KeyCtrl = true;
+    ui::note_key_press(KEY_ENTER, true);  // Ctrl is up again by the time the frame starts
+
     frame();
-    ImGui::GetIO().KeyCtrl = false;
 
     EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
+}
+
+TEST_F(Shortcuts, AnEnterBetweenTwoFramesWithoutCtrlDoesNotRun) {
+    add("a.txt");
+    ui::note_key_press(KEY_ENTER, false);
+
+    frame();
+
+    EXPECT_TRUE(fs::exists(folder / "a.txt"));
 }
 
 struct DeadlineCase {

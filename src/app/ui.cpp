@@ -19,7 +19,11 @@ struct LayerState {
     ImVec4 warning_colour{0.96f, 0.76f, 0.30f, 1.0f};
     float bottom_panel_height = 0.0f;
     std::optional<double> repaint_within;
-    std::vector<int> pressed_keys;  // presses the window saw since the last frame
+    struct KeyPress {
+        int key = -1;
+        bool ctrl = false;
+    };
+    std::vector<KeyPress> pressed_keys;  // presses the window saw since the last frame
     Probe* probe = nullptr;
     std::unique_ptr<ImGuiListClipper> clipper;
 };
@@ -89,12 +93,25 @@ int key_index(Key key) {
     return -1;
 }
 
-bool index_pressed(int index) {
+bool index_pressed(int index, bool with_ctrl) {
     if (index < 0) {
         return false;
     }
+    const bool ctrl_now = ImGui::GetIO().KeyCtrl;
+    if (ImGui::IsKeyPressed(index, true) && (ctrl_now || !with_ctrl)) {
+        return true;
+    }
     const auto& pressed = state().pressed_keys;
-    return ImGui::IsKeyPressed(index, true) || std::find(pressed.begin(), pressed.end(), index) != pressed.end();
+    return std::any_of(pressed.begin(), pressed.end(), [&](const LayerState::KeyPress& press) {
+        return press.key == index && (press.ctrl || ctrl_now || !with_ctrl);
+    });
+}
+
+bool pressed(Key key, bool with_ctrl) {
+    if (key == Key::Enter && index_pressed(ImGui::GetIO().KeyMap[ImGuiKey_KeyPadEnter], with_ctrl)) {
+        return true;
+    }
+    return index_pressed(key_index(key), with_ctrl);
 }
 
 }  // namespace
@@ -336,22 +353,19 @@ void clipper_end() {
 }  // namespace detail
 
 bool key_pressed(Key key) {
-    if (key == Key::Enter && index_pressed(ImGui::GetIO().KeyMap[ImGuiKey_KeyPadEnter])) {
-        return true;
-    }
-    return index_pressed(key_index(key));
+    return pressed(key, false);
 }
 
-bool ctrl_held() {
-    return ImGui::GetIO().KeyCtrl;
+bool ctrl_key_pressed(Key key) {
+    return pressed(key, true);
 }
 
 bool widget_has_focus() {
     return ImGui::IsAnyItemActive() || ImGui::GetIO().WantTextInput;
 }
 
-void note_key_press(int key_index) {
-    state().pressed_keys.push_back(key_index);
+void note_key_press(int key_index, bool ctrl) {
+    state().pressed_keys.push_back(LayerState::KeyPress{.key = key_index, .ctrl = ctrl});
 }
 
 void end_frame_input() {

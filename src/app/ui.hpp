@@ -72,9 +72,11 @@ void visible_rows(std::size_t count, DrawRow&& draw_row);
 enum class Key : std::uint8_t { F5, Enter, Z };
 inline constexpr int KEY_F5_INDEX = 294;  // the key index the window backend gives F5
 bool key_pressed(Key key);
-bool ctrl_held();
+// A press of `key` in this frame with Ctrl held: in the frame's modifier state, or at the
+// press itself, since a quick Ctrl+key can come and go between two frames.
+bool ctrl_key_pressed(Key key);
 bool widget_has_focus();
-void note_key_press(int key_index);
+void note_key_press(int key_index, bool ctrl);
 void end_frame_input();
 
 // The next frame is wanted no later than this many seconds from now.
