@@ -60,6 +60,24 @@ TEST_F(MakeApp, ADevelopmentBuildReadsDevLoadsTheLastRunAndScansOnce) {
     EXPECT_FALSE(app.next_run);
 }
 
+TEST_F(MakeApp, ExtremeStoredValuesOpenAndRunNothingAtStart) {
+    fs::create_directories(home() / "Downloads");
+    test::write_file(home() / "Downloads" / "a.pdf", "a");
+    test::set_age(home() / "Downloads" / "a.pdf", 86400.0 * 365 * 100);
+    for (const char* stored : {R"({"schedule_enabled": true, "schedule_minutes": 0, "quiet_minutes": 4294967295})",
+                               R"({"schedule_enabled": true, "schedule_minutes": 4294967295})"}) {
+        write_text(settings_path(), stored);
+        App app = make_app();
+        test::FrameHarness window;
+        window.frame(app);
+        window.frame(app);
+
+        EXPECT_TRUE(app.next_run) << stored;
+        EXPECT_TRUE(fs::exists(home() / "Downloads" / "a.pdf")) << stored;
+        EXPECT_EQ(read_text(settings_path()), stored);
+    }
+}
+
 struct ShortcutCase {
     const char* name;
     std::vector<int> keys;
