@@ -18,6 +18,7 @@ struct LayerState {
     ImVec4 error_colour{1.0f, 0.42f, 0.42f, 1.0f};
     ImVec4 warning_colour{0.96f, 0.76f, 0.30f, 1.0f};
     float bottom_panel_height = 0.0f;
+    int grids_open = 0;  // labels in grid cells stay on one line, so rows keep one height
     std::optional<double> repaint_within;
     struct KeyPress {
         int key = -1;
@@ -54,8 +55,12 @@ void record(std::string_view text, Tone tone = Tone::Plain, bool enabled = true,
                                      .selected = selected});
 }
 
-void draw_text(std::string_view text, Tone tone) {
+void draw_text(std::string_view text, Tone tone, bool may_wrap = true) {
     want_glyphs(text);
+    const bool wrap = may_wrap && state().grids_open == 0;
+    if (wrap) {
+        ImGui::PushTextWrapPos(0.0f);
+    }
     switch (tone) {
         case Tone::Plain:
             ImGui::TextUnformatted(text.data(), end_of(text));
@@ -76,6 +81,9 @@ void draw_text(std::string_view text, Tone tone) {
             ImGui::TextUnformatted(text.data(), end_of(text));
             ImGui::PopStyleColor();
             break;
+    }
+    if (wrap) {
+        ImGui::PopTextWrapPos();
     }
     record(text, tone);
 }
@@ -147,7 +155,7 @@ void label(std::string_view text, Tone tone) {
 
 void row_label(std::string_view text, Tone tone) {
     ImGui::AlignTextToFramePadding();
-    draw_text(text, tone);
+    draw_text(text, tone, false);
 }
 
 bool button(std::string_view text, bool enabled) {
@@ -311,7 +319,19 @@ bool begin_grid(std::string_view id, int columns, float column_spacing, float ro
     const bool open = ImGui::BeginTable(std::string(id).c_str(), columns,
                                         ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp);
     ImGui::PopStyleVar();
+    state().grids_open += open ? 1 : 0;
     return open;
+}
+
+bool begin_grid(std::string_view id, std::initializer_list<Column> columns, float column_spacing, float row_spacing) {
+    if (!begin_grid(id, static_cast<int>(columns.size()), column_spacing, row_spacing)) {
+        return false;
+    }
+    for (Column column : columns) {
+        ImGui::TableSetupColumn(nullptr, column == Column::Fit ? ImGuiTableColumnFlags_WidthFixed
+                                                               : ImGuiTableColumnFlags_WidthStretch);
+    }
+    return true;
 }
 
 void grid_row() {
@@ -324,6 +344,7 @@ void grid_cell() {
 
 void end_grid() {
     ImGui::EndTable();
+    --state().grids_open;
 }
 
 namespace detail {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,9 @@ float px(float points);
 // The dark theme at the current scale, with the error and warning colours of the window.
 void apply_theme();
 
+// Wraps at the panel's edge, except in a grid, where it stays on one line.
 void label(std::string_view text, Tone tone = Tone::Plain);
-// Labels in a row with buttons: lowered to the buttons' text line.
+// Labels in a row with buttons: lowered to the buttons' text line, never wrapped.
 void row_label(std::string_view text, Tone tone = Tone::Plain);
 bool button(std::string_view text, bool enabled = true);
 bool small_button(std::string_view text, bool enabled = true);
@@ -60,6 +62,9 @@ void end_scroll_area();
 
 // A striped grid: `grid_row` starts a row, `grid_cell` moves to its next cell.
 bool begin_grid(std::string_view id, int columns, float column_spacing, float row_spacing);
+// The same with a width rule per column: Fit takes its content's width, Fill shares what is left.
+enum class Column : std::uint8_t { Fit, Fill };
+bool begin_grid(std::string_view id, std::initializer_list<Column> columns, float column_spacing, float row_spacing);
 void grid_row();
 void grid_cell();
 void end_grid();
