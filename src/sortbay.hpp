@@ -5,6 +5,7 @@
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "sorting/app.hpp"
+#include "sorting/display.hpp"
 #include "sorting/helpers.hpp"
 #include "sorting/scan.hpp"
 #include "store/records.hpp"

@@ -1,0 +1,208 @@
+#include <algorithm>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/ui.hpp"
+
+namespace sortbay {
+
+namespace {
+
+// What the summary row says of a plan; worked out once per plan, not per frame.
+struct PlanSummary {
+    std::uint64_t plan_serial = 0;
+    std::string text;
+};
+
+std::string summary_text(const Preview& plan) {
+    if (plan.items.empty()) {
+        return "Nothing to tidy right now.";
+    }
+    std::uint64_t recycled = 0;
+    std::uint64_t total_size = 0;
+    for (const PlanItem& item : plan.items) {
+        recycled += item.destination ? 0 : 1;
+        total_size += item.size;
+    }
+    const std::uint64_t moved = plan.items.size() - recycled;
+    std::string text = std::to_string(moved) + " file(s) to move";
+    if (recycled > 0) {
+        text += ", " + std::to_string(recycled) + " to the Recycle Bin";
+    }
+    return text + " (" + format_size(total_size) + ")";
+}
+
+const std::string& summary_of(const App& app, const Preview& plan) {
+    static PlanSummary cached;
+    // A plan that was not put there by a rescan has no serial: work it out every frame.
+    if (app.plan_serial == 0 || cached.plan_serial != app.plan_serial) {
+        cached = PlanSummary{.plan_serial = app.plan_serial, .text = summary_text(plan)};
+    }
+    return cached.text;
+}
+
+const char* empty_plan_message(const App& app, const Preview& plan) {
+    const auto& rules = app.settings.rules;
+    if (std::none_of(rules.begin(), rules.end(), [](const Rule& rule) { return rule.enabled; })) {
+        return "No rules are switched on. Open the Rules tab to enable some.";
+    }
+    if (plan.skipped + plan.unmatched > 0) {
+        return "No file matches a rule yet. Check the Rules tab.";
+    }
+    return "This folder is already tidy.";
+}
+
+void status_line(const std::optional<Status>& status) {
+    if (!status) {
+        return;
+    }
+    ui::label(status->text, status->kind == Status::Kind::Error ? ui::Tone::Error : ui::Tone::Plain);
+    ui::space(4);
+}
+
+void plan_grid(const Preview& plan, const std::filesystem::path& folder) {
+    using ui::Column;
+    if (!ui::begin_grid("preview", {Column::Fill, Column::Fit, Column::Fill, Column::Fit}, 14, 4)) {
+        return;
+    }
+    ui::grid_row();
+    for (const char* heading : {"File", "Size", "Goes to", "Rule"}) {
+        ui::grid_cell();
+        ui::label(heading, ui::Tone::Strong);
+    }
+    ui::visible_rows(plan.items.size(), [&](std::size_t i) {
+        const PlanItem& item = plan.items[i];
+        ui::grid_row();
+        ui::grid_cell();
+        ui::label(item.file_name);
+        ui::grid_cell();
+        ui::label(format_size(item.size));
+        ui::grid_cell();
+        if (item.destination) {
+            ui::label(relative_destination(folder, *item.destination));
+        } else {
+            ui::label("Recycle Bin", ui::Tone::Warning);
+        }
+        ui::grid_cell();
+        ui::label(item.rule_name, ui::Tone::Weak);
+    });
+    ui::end_grid();
+}
+
+void plan_view(const App& app, const Preview& plan, const std::filesystem::path& folder,
+               PreviewRequests& requests) {
+    ui::row_label(summary_of(app, plan), ui::Tone::Strong);
+    ui::right_to_left(ui::button_width("Refresh") + ui::spacing() + ui::button_width("Tidy now"));
+    if (ui::button("Refresh")) {
+        requests.refresh = true;
+    }
+    ui::hover_text("F5");
+    ui::same_row();
+    if (ui::button("Tidy now", !plan.items.empty())) {
+        requests.tidy = true;
+    }
+    ui::hover_text("Ctrl+Enter. Nothing changes until you click this.");
+
+    if (plan.skipped > 0) {
+        ui::label(std::to_string(plan.skipped) + " file(s) skipped: modified in the last " +
+                      std::to_string(app.settings.quiet_minutes) +
+                      " min, still downloading, or open in another program.",
+                  ui::Tone::Weak);
+    }
+    if (plan.unmatched > 0) {
+        ui::label(std::to_string(plan.unmatched) + " file(s) match no rule and stay where they are.",
+                  ui::Tone::Weak);
+    }
+    ui::space(4);
+    if (!plan.items.empty()) {
+        ui::begin_scroll_area("preview_scroll");
+        plan_grid(plan, folder);
+        ui::end_scroll_area();
+    } else {
+        ui::space(24);
+        ui::centred_label(empty_plan_message(app, plan));
+    }
+}
+
+}  // namespace
+
+void central_panel(App& app) {
+    folder_bar(app);
+    tab_bar(app);
+    ui::separator();
+    status_line(app.status);
+    switch (app.tab) {
+        case Tab::Preview: {
+            PreviewRequests requests;
+            preview_tab(app, requests);
+            if (requests.tidy) {
+                run_tidy(app, false);
+            } else if (requests.refresh) {
+                app.status.reset();
+                rescan(app);
+            }
+            break;
+        }
+        case Tab::Rules:
+            rules_tab(app);
+            break;
+        case Tab::Undo:
+            undo_tab(app);
+            break;
+        case Tab::Schedule:
+            schedule_tab(app);
+            break;
+    }
+}
+
+void folder_bar(App& app) {
+    ui::row_label("Folder:");
+    ui::same_row();
+    if (ui::text_field("Folder", app.folder_text, "Path of the folder to tidy", ui::width_left() - 190)) {
+        app.settings.folder = std::string(trim_white_space(app.folder_text));
+        app.settings.save();
+        rescan(app);
+    }
+    ui::same_row();
+    const bool use_downloads = ui::button("Use Downloads");
+    ui::hover_text("Reset to the default Downloads folder");
+    if (use_downloads) {
+        app.folder_text = default_folder();
+        app.settings.folder = app.folder_text;
+        app.settings.save();
+        rescan(app);
+    }
+}
+
+void tab_bar(App& app) {
+    static constexpr std::pair<Tab, const char*> TABS[]{
+        {Tab::Preview, "Preview"}, {Tab::Rules, "Rules"}, {Tab::Undo, "Undo"}, {Tab::Schedule, "Schedule"}};
+    bool first = true;
+    for (const auto& [tab, text] : TABS) {
+        if (!first) {
+            ui::same_row();
+        }
+        first = false;
+        if (ui::selectable(text, app.tab == tab) && app.tab != tab) {
+            app.tab = tab;
+        }
+    }
+}
+
+void preview_tab(App& app, PreviewRequests& requests) {
+    const std::filesystem::path folder(std::string(trim_white_space(app.folder_text)));
+    requests = PreviewRequests{};
+    if (!app.preview) {
+        return;
+    }
+    if (!*app.preview) {
+        ui::label(app.preview->error(), ui::Tone::Error);
+        if (ui::button("Try again")) {
+            requests.refresh = true;
+        }
+        return;
+    }
+    plan_view(app, **app.preview, folder, requests);
+}
+
+}  // namespace sortbay

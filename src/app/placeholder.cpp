@@ -1,1 +1,0 @@
-int sortbay_app_placeholder = 0;

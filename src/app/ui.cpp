@@ -1,0 +1,418 @@
+#include "app/ui.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "app/fonts.hpp"
+
+namespace sortbay::ui {
+
+namespace {
+
+struct LayerState {
+    float scale = 1.0f;
+    ImVec4 error_colour{1.0f, 0.42f, 0.42f, 1.0f};
+    ImVec4 warning_colour{0.96f, 0.76f, 0.30f, 1.0f};
+    float bottom_panel_height = 0.0f;
+    int grids_open = 0;  // labels in grid cells stay on one line, so rows keep one height
+    std::optional<double> repaint_within;
+    struct KeyPress {
+        int key = -1;
+        bool ctrl = false;
+    };
+    std::vector<KeyPress> pressed_keys;  // presses the window saw since the last frame
+    Probe* probe = nullptr;
+    std::unique_ptr<ImGuiListClipper> clipper;
+};
+
+LayerState& state() {
+    static LayerState layer;
+    return layer;
+}
+
+const char* end_of(std::string_view text) {
+    return text.data() + text.size();
+}
+
+void record(std::string_view text, Tone tone = Tone::Plain, bool enabled = true, bool selected = false) {
+    Probe* probe = state().probe;
+    if (probe == nullptr) {
+        return;
+    }
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    probe->items.push_back(ProbeItem{.text = std::string(text),
+                                     .x0 = min.x,
+                                     .y0 = min.y,
+                                     .x1 = max.x,
+                                     .y1 = max.y,
+                                     .enabled = enabled,
+                                     .tone = tone,
+                                     .selected = selected});
+}
+
+void draw_text(std::string_view text, Tone tone, bool may_wrap = true) {
+    want_glyphs(text);
+    const bool wrap = may_wrap && state().grids_open == 0;
+    if (wrap) {
+        ImGui::PushTextWrapPos(0.0f);
+    }
+    switch (tone) {
+        case Tone::Plain:
+            ImGui::TextUnformatted(text.data(), end_of(text));
+            break;
+        case Tone::Weak:
+            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+            ImGui::TextUnformatted(text.data(), end_of(text));
+            ImGui::PopStyleColor();
+            break;
+        case Tone::Strong:
+            ImGui::PushFont(current_fonts().bold);
+            ImGui::TextUnformatted(text.data(), end_of(text));
+            ImGui::PopFont();
+            break;
+        case Tone::Error:
+        case Tone::Warning:
+            ImGui::PushStyleColor(ImGuiCol_Text, tone == Tone::Error ? state().error_colour : state().warning_colour);
+            ImGui::TextUnformatted(text.data(), end_of(text));
+            ImGui::PopStyleColor();
+            break;
+    }
+    if (wrap) {
+        ImGui::PopTextWrapPos();
+    }
+    record(text, tone);
+}
+
+int key_index(Key key) {
+    const ImGuiIO& io = ImGui::GetIO();
+    switch (key) {
+        case Key::F5:
+            return KEY_F5_INDEX;
+        case Key::Enter:
+            return io.KeyMap[ImGuiKey_Enter];
+        case Key::Z:
+            return io.KeyMap[ImGuiKey_Z];
+    }
+    return -1;
+}
+
+bool index_pressed(int index, bool with_ctrl) {
+    if (index < 0) {
+        return false;
+    }
+    const bool ctrl_now = ImGui::GetIO().KeyCtrl;
+    if (ImGui::IsKeyPressed(index, true) && (ctrl_now || !with_ctrl)) {
+        return true;
+    }
+    const auto& pressed = state().pressed_keys;
+    return std::any_of(pressed.begin(), pressed.end(), [&](const LayerState::KeyPress& press) {
+        return press.key == index && (press.ctrl || ctrl_now || !with_ctrl);
+    });
+}
+
+bool pressed(Key key, bool with_ctrl) {
+    if (key == Key::Enter && index_pressed(ImGui::GetIO().KeyMap[ImGuiKey_KeyPadEnter], with_ctrl)) {
+        return true;
+    }
+    return index_pressed(key_index(key), with_ctrl);
+}
+
+}  // namespace
+
+void set_scale(float scale) {
+    state().scale = scale > 0.0f ? scale : 1.0f;
+}
+
+float scale() {
+    return state().scale;
+}
+
+float px(float points) {
+    return points * state().scale;
+}
+
+void apply_theme() {
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    style.WindowRounding = 0.0f;
+    style.FrameRounding = 3.0f;
+    style.GrabRounding = 3.0f;
+    style.ScrollbarRounding = 3.0f;
+    style.FramePadding = ImVec2(6.0f, 4.0f);
+    style.ItemSpacing = ImVec2(8.0f, 6.0f);
+    style.ScaleAllSizes(state().scale);
+    ImGui::GetStyle() = style;
+}
+
+void label(std::string_view text, Tone tone) {
+    draw_text(text, tone);
+}
+
+void row_label(std::string_view text, Tone tone) {
+    ImGui::AlignTextToFramePadding();
+    draw_text(text, tone, false);
+}
+
+bool button(std::string_view text, bool enabled) {
+    want_glyphs(text);
+    ImGui::BeginDisabled(!enabled);
+    const bool clicked = ImGui::Button(std::string(text).c_str());
+    ImGui::EndDisabled();
+    record(text, Tone::Plain, enabled);
+    return clicked && enabled;
+}
+
+bool small_button(std::string_view text, bool enabled) {
+    want_glyphs(text);
+    ImGui::BeginDisabled(!enabled);
+    const bool clicked = ImGui::SmallButton(std::string(text).c_str());
+    ImGui::EndDisabled();
+    record(text, Tone::Plain, enabled);
+    return clicked && enabled;
+}
+
+void hover_text(std::string_view text) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(px(360.0f));
+        ImGui::TextUnformatted(text.data(), end_of(text));
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
+}
+
+bool checkbox(std::string_view text, bool& value) {
+    want_glyphs(text);
+    const bool changed = ImGui::Checkbox(std::string(text).c_str(), &value);
+    record(text, Tone::Plain, true, value);
+    return changed;
+}
+
+bool text_field(std::string_view id, std::string& text, std::string_view hint, float width_points) {
+    want_glyphs(text);
+    ImGui::SetNextItemWidth(std::max(px(width_points), px(40.0f)));
+    const std::string field_id = "##" + std::string(id);
+    const bool changed = ImGui::InputTextWithHint(field_id.c_str(), std::string(hint).c_str(), &text);
+    record(id);
+    return changed;
+}
+
+bool selectable(std::string_view text, bool selected) {
+    want_glyphs(text);
+    const ImVec2 size = ImGui::CalcTextSize(text.data(), end_of(text));
+    const bool clicked = ImGui::Selectable(std::string(text).c_str(), selected, 0, ImVec2(size.x, 0.0f));
+    record(text, Tone::Plain, true, selected);
+    return clicked;
+}
+
+void space(float points) {
+    ImGui::Dummy(ImVec2(0.0f, px(points)));
+}
+
+void separator() {
+    ImGui::Separator();
+}
+
+void same_row() {
+    ImGui::SameLine();
+}
+
+float width_left() {
+    return ImGui::GetContentRegionAvail().x / state().scale;
+}
+
+float button_width(std::string_view text) {
+    const ImVec2 size = ImGui::CalcTextSize(text.data(), end_of(text));
+    return (size.x + ImGui::GetStyle().FramePadding.x * 2.0f) / state().scale;
+}
+
+float text_width(std::string_view text) {
+    return ImGui::CalcTextSize(text.data(), end_of(text)).x / state().scale;
+}
+
+float spacing() {
+    return ImGui::GetStyle().ItemSpacing.x / state().scale;
+}
+
+void right_to_left(float width_points) {
+    ImGui::SameLine();
+    const float x = ImGui::GetWindowContentRegionMax().x - px(width_points);
+    if (x > ImGui::GetCursorPosX()) {
+        ImGui::SetCursorPosX(x);
+    }
+}
+
+void centred_label(std::string_view text, Tone tone) {
+    const float width = ImGui::CalcTextSize(text.data(), end_of(text)).x;
+    const float free = ImGui::GetContentRegionAvail().x - width;
+    if (free > 0.0f) {
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + free / 2.0f);
+    }
+    draw_text(text, tone);
+}
+
+void begin_root() {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("##root", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar(2);
+    state().bottom_panel_height = 0.0f;
+}
+
+void end_root() {
+    ImGui::End();
+}
+
+void begin_bottom_panel(std::string_view id) {
+    const float height = ImGui::GetFrameHeight() + px(12.0f);
+    state().bottom_panel_height = height;
+    const float top = ImGui::GetWindowHeight() - height;
+    ImGui::SetCursorPos(ImVec2(0.0f, top));
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 origin = ImGui::GetWindowPos();
+    draw->AddLine(ImVec2(origin.x, origin.y + top), ImVec2(origin.x + ImGui::GetWindowWidth(), origin.y + top),
+                  ImGui::GetColorU32(ImGuiCol_Separator));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(px(8.0f), px(6.0f)));
+    ImGui::BeginChild(std::string(id).c_str(), ImVec2(0.0f, height), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::PopStyleVar();
+}
+
+void end_bottom_panel() {
+    ImGui::EndChild();
+}
+
+void begin_central_panel() {
+    ImGui::SetCursorPos(ImVec2(0.0f, 0.0f));
+    const float height = ImGui::GetWindowHeight() - state().bottom_panel_height;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(px(8.0f), px(8.0f)));
+    ImGui::BeginChild("##central", ImVec2(0.0f, std::max(height, 1.0f)), false,
+                      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
+                          ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar();
+}
+
+void end_central_panel() {
+    ImGui::EndChild();
+}
+
+void begin_scroll_area(std::string_view id) {
+    ImGui::BeginChild(std::string(id).c_str(), ImVec2(0.0f, 0.0f));
+}
+
+void end_scroll_area() {
+    ImGui::EndChild();
+}
+
+bool begin_grid(std::string_view id, int columns, float column_spacing, float row_spacing) {
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(px(column_spacing) / 2.0f, px(row_spacing) / 2.0f));
+    const bool open = ImGui::BeginTable(std::string(id).c_str(), columns,
+                                        ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp);
+    ImGui::PopStyleVar();
+    state().grids_open += open ? 1 : 0;
+    return open;
+}
+
+bool begin_grid(std::string_view id, std::initializer_list<Column> columns, float column_spacing, float row_spacing) {
+    if (!begin_grid(id, static_cast<int>(columns.size()), column_spacing, row_spacing)) {
+        return false;
+    }
+    for (Column column : columns) {
+        ImGui::TableSetupColumn(nullptr, column == Column::Fit ? ImGuiTableColumnFlags_WidthFixed
+                                                               : ImGuiTableColumnFlags_WidthStretch);
+    }
+    return true;
+}
+
+void grid_row() {
+    ImGui::TableNextRow();
+}
+
+void grid_cell() {
+    ImGui::TableNextColumn();
+}
+
+void end_grid() {
+    ImGui::EndTable();
+    --state().grids_open;
+}
+
+namespace detail {
+
+int clipper_begin(std::size_t count) {
+    auto& clipper = state().clipper;
+    clipper = std::make_unique<ImGuiListClipper>();
+    const int rows = static_cast<int>(std::min<std::size_t>(count, static_cast<std::size_t>(INT32_MAX)));
+    clipper->Begin(rows);
+    return rows;
+}
+
+bool clipper_step(int& first, int& last) {
+    auto& clipper = state().clipper;
+    if (!clipper->Step()) {
+        return false;
+    }
+    first = clipper->DisplayStart;
+    last = clipper->DisplayEnd;
+    return true;
+}
+
+void clipper_end() {
+    state().clipper.reset();
+}
+
+}  // namespace detail
+
+bool key_pressed(Key key) {
+    return pressed(key, false);
+}
+
+bool ctrl_key_pressed(Key key) {
+    return pressed(key, true);
+}
+
+bool widget_has_focus() {
+    return ImGui::IsAnyItemActive() || ImGui::GetIO().WantTextInput;
+}
+
+void note_key_press(int key_index, bool ctrl) {
+    state().pressed_keys.push_back(LayerState::KeyPress{.key = key_index, .ctrl = ctrl});
+}
+
+void end_frame_input() {
+    state().pressed_keys.clear();
+}
+
+void request_repaint_within(double seconds) {
+    auto& wanted = state().repaint_within;
+    wanted = wanted ? std::min(*wanted, seconds) : seconds;
+}
+
+std::optional<double> take_repaint_request() {
+    return std::exchange(state().repaint_within, std::nullopt);
+}
+
+const ProbeItem* Probe::find(std::string_view text) const {
+    for (const ProbeItem& item : items) {
+        if (item.text == text) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+void set_probe(Probe* probe) {
+    state().probe = probe;
+}
+
+}  // namespace sortbay::ui

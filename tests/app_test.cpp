@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+
+#include "app/app.hpp"
+#include "support/files.hpp"
+#include "support/window_fixture.hpp"
+
+namespace sortbay {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+using test::KEY_ENTER;
+using test::KEY_F5;
+using test::KEY_Z;
+
+constexpr int KEY_KEYPAD_ENTER = 335;
+
+using MakeApp = StorageTest;
+
+TEST_F(MakeApp, ABlankStoredFolderOpensOnDownloadsAndIsNotSaved) {
+    write_text(settings_path(), R"({"folder": " \t "})");
+
+    const App app = make_app();
+
+    EXPECT_EQ(app.settings.folder, (home() / "Downloads").string());
+    EXPECT_EQ(app.folder_text, app.settings.folder);
+    EXPECT_EQ(read_text(settings_path()), R"({"folder": " \t "})");
+}
+
+TEST_F(MakeApp, AStoredFolderKeepsItsBlanks) {
+    write_text(settings_path(), R"({"folder": " /srv/inbox "})");
+
+    const App app = make_app();
+
+    EXPECT_EQ(app.settings.folder, " /srv/inbox ");
+    EXPECT_EQ(app.folder_text, " /srv/inbox ");
+}
+
+TEST_F(MakeApp, ADevelopmentBuildReadsDevLoadsTheLastRunAndScansOnce) {
+    fs::create_directories(home() / "Downloads");
+    test::write_file(home() / "Downloads" / "a.pdf");
+    test::set_age(home() / "Downloads" / "a.pdf", 3600);
+    save_run_log(RunLog{.time = 5, .entries = {Entry{.original = "/x/a", .moved_to = "/x/D/a", .rule = "D"}}});
+
+    const App app = make_app();
+
+    EXPECT_EQ(app.version, "0.1.0 (dev)");
+    ASSERT_TRUE(app.last_run);
+    EXPECT_EQ(app.last_run->time, 5u);
+    ASSERT_TRUE(app.preview && *app.preview);
+    EXPECT_EQ((*app.preview)->items.size(), 1u);
+    EXPECT_EQ(app.tab, Tab::Preview);
+    EXPECT_FALSE(app.status);
+    EXPECT_FALSE(app.next_run);
+}
+
+TEST_F(MakeApp, ExtremeStoredValuesOpenAndRunNothingAtStart) {
+    fs::create_directories(home() / "Downloads");
+    test::write_file(home() / "Downloads" / "a.pdf", "a");
+    test::set_age(home() / "Downloads" / "a.pdf", 86400.0 * 365 * 100);
+    for (const char* stored : {R"({"schedule_enabled": true, "schedule_minutes": 0, "quiet_minutes": 4294967295})",
+                               R"({"schedule_enabled": true, "schedule_minutes": 4294967295})"}) {
+        write_text(settings_path(), stored);
+        App app = make_app();
+        test::FrameHarness window;
+        window.frame(app);
+        window.frame(app);
+
+        EXPECT_TRUE(app.next_run) << stored;
+        EXPECT_TRUE(fs::exists(home() / "Downloads" / "a.pdf")) << stored;
+        EXPECT_EQ(read_text(settings_path()), stored);
+    }
+}
+
+struct ShortcutCase {
+    const char* name;
+    std::vector<int> keys;
+    bool ctrl;
+    bool shift;
+    bool rescans;
+    bool runs;
+    friend void PrintTo(const ShortcutCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class Shortcut : public WindowTest, public ::testing::WithParamInterface<ShortcutCase> {};
+
+TEST_P(Shortcut, RescansOrRuns) {
+    add("a.txt");
+    app.status = info("kept");
+    const auto serial = app.plan_serial;
+
+    window->press(app, GetParam().keys, GetParam().ctrl, GetParam().shift);
+
+    const bool moved = fs::exists(folder / "Documents" / "a.txt");
+    EXPECT_EQ(moved, GetParam().runs);
+    if (GetParam().runs) {
+        EXPECT_EQ(app.status, info("Tidied 1 file(s). You can undo this on the Undo tab."));
+    } else {
+        EXPECT_EQ(app.status, info("kept"));
+        EXPECT_EQ(app.plan_serial != serial, GetParam().rescans);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Shortcut,
+    ::testing::Values(ShortcutCase{"F5", {KEY_F5}, false, false, true, false},
+                      ShortcutCase{"ShiftF5", {KEY_F5}, false, true, true, false},
+                      ShortcutCase{"CtrlF5", {KEY_F5}, true, false, true, false},
+                      ShortcutCase{"CtrlEnter", {KEY_ENTER}, true, false, true, true},
+                      ShortcutCase{"CtrlShiftEnter", {KEY_ENTER}, true, true, true, true},
+                      ShortcutCase{"CtrlKeypadEnter", {KEY_KEYPAD_ENTER}, true, false, true, true},
+                      ShortcutCase{"EnterAlone", {KEY_ENTER}, false, false, false, false},
+                      ShortcutCase{"CtrlZWithNoRun", {KEY_Z}, true, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using Shortcuts = WindowTest;
+
+TEST_F(Shortcuts, CtrlEnterAndCtrlZInOneFrameRunThenUndo) {
+    const fs::path text = add("a.txt");
+    add("old.log");
+
+    window->press(app, {KEY_ENTER, KEY_Z}, true);
+
+    EXPECT_EQ(test::read_file(text), "a.txt");
+    EXPECT_FALSE(fs::exists(folder / "Documents"));
+    EXPECT_EQ(test::read_file(trash() / "files" / "old.log"), "old.log");
+    ASSERT_TRUE(app.last_run);
+    ASSERT_EQ(app.last_run->entries.size(), 2u);
+    EXPECT_TRUE(app.last_run->entries[0].restored);
+    EXPECT_FALSE(app.last_run->entries[1].restored);
+    EXPECT_EQ(load_run_log(), app.last_run);
+}
+
+TEST_F(Shortcuts, CtrlZStaysWithAFocusedTextFieldAndUndoesOnceItIsLeft) {
+    add("a.txt");
+    window->press(app, {KEY_ENTER}, true);
+    ASSERT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
+
+    click("Folder");
+    ASSERT_TRUE(ImGui::IsAnyItemActive());
+    window->press(app, {KEY_Z}, true);
+    EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
+
+    window->press(app, {test::KEY_ESCAPE});
+    window->press(app, {KEY_Z}, true);
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+    EXPECT_EQ(app.status, info("Restored 1 file(s)."));
+}
+
+TEST_F(Shortcuts, CtrlEnterRunsWhileATextFieldIsEdited) {
+    add("a.txt");
+    click("Folder");
+
+    window->press(app, {KEY_ENTER}, true);
+
+    EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
+}
+
+TEST_F(Shortcuts, AQuickCtrlEnterBetweenTwoFramesStillRuns) {
+    add("a.txt");
+    ui::note_key_press(KEY_ENTER, true);  // Ctrl is up again by the time the frame starts
+
+    frame();
+
+    EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
+}
+
+TEST_F(Shortcuts, AnEnterBetweenTwoFramesWithoutCtrlDoesNotRun) {
+    add("a.txt");
+    ui::note_key_press(KEY_ENTER, false);
+
+    frame();
+
+    EXPECT_TRUE(fs::exists(folder / "a.txt"));
+}
+
+struct DeadlineCase {
+    const char* name;
+    Clock::time_point now;
+    std::uint64_t seconds;
+    Clock::time_point deadline;
+    friend void PrintTo(const DeadlineCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class DeadlineAfter : public ::testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(DeadlineAfter, AddsOrHoldsAtTheEndOfTheClock) {
+    EXPECT_EQ(deadline_after(GetParam().now, GetParam().seconds), GetParam().deadline);
+}
+
+constexpr Clock::time_point START{seconds(1000)};
+constexpr Clock::time_point END = Clock::time_point::max();
+constexpr std::uint64_t LARGEST_INTERVAL = std::uint64_t{std::numeric_limits<std::uint32_t>::max()} * 60;
+
+INSTANTIATE_TEST_SUITE_P(
+    Intervals, DeadlineAfter,
+    ::testing::Values(DeadlineCase{"OneMinute", START, 60, START + seconds(60)},
+                      DeadlineCase{"Zero", START, 0, START},
+                      DeadlineCase{"LargestInterval", START, LARGEST_INTERVAL, END},
+                      DeadlineCase{"NearTheEnd", END - seconds(30), 60, END},
+                      DeadlineCase{"AllSecondsThereAre", START, std::numeric_limits<std::uint64_t>::max(), END}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Schedule : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        app.settings.schedule_enabled = true;
+        app.settings.schedule_minutes = 60;
+        ui::take_repaint_request();
+    }
+};
+
+TEST_F(Schedule, ArmsWithoutRunningThenRunsOnceAtTheDeadlineAndRearmsFromThatFrame) {
+    add("a.txt");
+
+    advance_schedule(app, START);
+    EXPECT_EQ(app.next_run, START + seconds(3600));
+    EXPECT_TRUE(fs::exists(folder / "a.txt"));
+
+    advance_schedule(app, START + seconds(3599));
+    EXPECT_TRUE(fs::exists(folder / "a.txt"));
+
+    const Clock::time_point late = START + seconds(3600 * 10 + 7);
+    advance_schedule(app, late);
+    EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
+    EXPECT_EQ(app.status, info("Scheduled run: Tidied 1 file(s). You can undo this on the Undo tab."));
+    EXPECT_EQ(app.next_run, late + seconds(3600));
+
+    app.status.reset();
+    add("b.txt");
+    advance_schedule(app, late + seconds(1));
+    EXPECT_TRUE(fs::exists(folder / "b.txt"));
+    EXPECT_FALSE(app.status);
+}
+
+TEST_F(Schedule, ZeroMinutesCountAsOne) {
+    app.settings.schedule_minutes = 0;
+    advance_schedule(app, START);
+    EXPECT_EQ(app.next_run, START + seconds(60));
+}
+
+TEST_F(Schedule, TheLargestIntervalNeverComesDue) {
+    add("a.txt");
+    app.settings.schedule_minutes = std::numeric_limits<std::uint32_t>::max();
+    const Clock::time_point now = Clock::now();
+
+    advance_schedule(app, now);
+    advance_schedule(app, now + seconds(1));
+    frame();
+
+    EXPECT_EQ(app.next_run, END);
+    EXPECT_TRUE(fs::exists(folder / "a.txt"));
+}
+
+TEST_F(Schedule, AsksForAFrameWithinFifteenSecondsOnlyWhileOn) {
+    advance_schedule(app, START);
+    EXPECT_EQ(ui::take_repaint_request(), 15.0);
+
+    app.settings.schedule_enabled = false;
+    advance_schedule(app, START + seconds(1));
+    EXPECT_FALSE(app.next_run);
+    EXPECT_EQ(ui::take_repaint_request(), std::nullopt);
+}
+
+TEST_F(Schedule, AFrameRunsADueScheduleBeforeDrawing) {
+    add("a.txt");
+    app.next_run = Clock::now() - seconds(1);
+
+    frame();
+
+    EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
+    EXPECT_TRUE(window->probe.shows("Scheduled run: Tidied 1 file(s). You can undo this on the Undo tab."));
+    EXPECT_GT(*app.next_run, Clock::now() + seconds(3500));
+}
+
+using Footer = WindowTest;
+
+TEST_F(Footer, TheUpdateSwitchSavesAtOnceAndLeavesPlanAndStatus) {
+    app.status = info("kept");
+    const auto serial = app.plan_serial;
+    ASSERT_TRUE(app.settings.auto_update);
+
+    click("Automatically update");
+
+    EXPECT_FALSE(app.settings.auto_update);
+    EXPECT_FALSE(Settings::load().auto_update);
+    EXPECT_EQ(app.plan_serial, serial);
+    EXPECT_EQ(app.status, info("kept"));
+}
+
+TEST_F(Footer, ShowsTheVersionAgainstTheRightEdge) {
+    app.version = "0.1.0 (dev)";
+    frame();
+
+    const ui::ProbeItem* version = window->probe.find("v0.1.0 (dev)");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->tone, ui::Tone::Weak);
+    EXPECT_NEAR(version->x1, 720 - 8, 2);
+    EXPECT_GT(version->y0, 500);
+}
+
+}  // namespace
+}  // namespace sortbay

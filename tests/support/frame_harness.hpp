@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/ui.hpp"
+
+namespace sortbay::test {
+
+// Dear ImGui with no backend: a built font atlas, a display of the window's size and keys
+// as the window's backend numbers them. Each frame runs the App's update and records what
+// it drew in `probe`.
+class FrameHarness {
+public:
+    explicit FrameHarness(float width = 720, float height = 560);
+    ~FrameHarness();
+    FrameHarness(const FrameHarness&) = delete;
+    FrameHarness& operator=(const FrameHarness&) = delete;
+
+    void frame(App& app);
+    // One frame in which these keys go down (and up again before the next one).
+    void press(App& app, const std::vector<int>& keys, bool ctrl = false, bool shift = false);
+    // Moves the mouse onto the widget drawn with `text` in the last frame, then presses and
+    // releases it; one more frame then shows what the click did. Fails the test when no
+    // such widget was drawn.
+    void click(App& app, std::string_view text);
+    // Characters typed into the widget holding the keyboard, in one frame.
+    void type(App& app, std::string_view text);
+
+    ui::Probe probe;
+};
+
+inline constexpr int KEY_ENTER = 257;
+inline constexpr int KEY_Z = 90;
+inline constexpr int KEY_A = 65;
+inline constexpr int KEY_ESCAPE = 256;
+inline constexpr int KEY_BACKSPACE = 259;
+inline constexpr int KEY_END = 269;
+inline constexpr int KEY_F5 = ui::KEY_F5_INDEX;
+
+}  // namespace sortbay::test
