@@ -3,6 +3,11 @@
 // its updater, as separate processes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +27,8 @@ namespace {
 using test::ArchiveItem;
 using test::Reply;
 using Json = nlohmann::json;
+
+extern "C" char** environ;
 
 const std::string BUILD = SORTBAY_BUILD_DIR;
 
@@ -342,6 +349,79 @@ TEST_F(UpdateEndToEnd, AWaitingPackageThatFailsItsCheckIsDeletedAndTheStartGoesO
     expect_untouched();
     // The old version was started with the arguments and read the feed.
     EXPECT_TRUE(wait_until([&] { return !server.requests().empty(); }));
+}
+
+// A program left running in the background, stopped and reaped when the object goes.
+class Background {
+public:
+    // `fd3` becomes the program's file descriptor 3 when given.
+    Background(const std::vector<std::string>& args, int fd3 = -1) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (fd3 >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+        }
+        std::vector<char*> argv;
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool on_path(const char* program) {
+    return test::run_command({"sh", "-c", std::string("command -v ") + program}).exit_code == 0;
+}
+
+// The updated copy's window in a virtual display; the screenshot is left in the build
+// folder (update-window-0.2.0.png) to look at its footer, which should read "v0.2.0".
+TEST_F(UpdateEndToEnd, TheWindowOfTheUpdatedCopyRunsTheNewVersion) {
+    if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
+        GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing";
+    }
+    publish(make_release("0.2.0"));
+    EXPECT_EQ(run_installed({"--auto-update"}), 0);
+    settle();
+    ASSERT_EQ(current_target(), "versions/0.2.0");
+    std::filesystem::create_directories(home / "Downloads");
+
+    int display_pipe[2];
+    ASSERT_EQ(pipe(display_pipe), 0);
+    const Background xvfb({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
+                          display_pipe[1]);
+    close(display_pipe[1]);
+    std::string display;
+    char c;
+    while (read(display_pipe[0], &c, 1) == 1 && c != '\n') {
+        display += c;
+    }
+    close(display_pipe[0]);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+
+    const Background window({(current() / "bin/sortbay").string()});
+    ASSERT_EQ(test::run_command({"timeout", "10", "xdotool", "search", "--sync", "--name", "^Sortbay$"}).exit_code, 0);
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(window.pid()) + "/exe"),
+              std::filesystem::canonical(root / "versions/0.2.0/bin/sortbay"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(test::run_command({"import", "-window", "root", "-crop", "720x560+0+0",
+                                 BUILD + "/update-window-0.2.0.png"})
+                  .exit_code,
+              0);
 }
 
 TEST_F(UpdateEndToEnd, UninstallRemovesTheCopyButNotTheUsersData) {
