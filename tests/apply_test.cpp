@@ -73,6 +73,18 @@ TEST_F(ApplyPackage, AppliesANewerVersionAndRemovesTheOldOne) {
     EXPECT_TRUE(std::filesystem::is_empty(packages_dir(root)));
 }
 
+TEST_F(ApplyPackage, ClearsWhatAnInterruptedUpdateLeftInVersions) {
+    std::filesystem::create_directories(root / "versions/.unpack-a1b2c3/bin");
+    std::filesystem::create_directories(root / "versions/0.2.5/bin");
+    leave_package("0.3.0");
+    ASSERT_TRUE(apply_package(root, *parse_semver("0.3.0")));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "versions")) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"0.3.0"});
+}
+
 TEST_F(ApplyPackage, DeletesAPackageThatIsNotNewer) {
     for (const char* version : {"0.2.0", "0.1.9", "0.2.0-rc.1"}) {
         leave_package(version);

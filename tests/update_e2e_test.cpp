@@ -31,6 +31,7 @@ using Json = nlohmann::json;
 extern "C" char** environ;
 
 const std::string BUILD = SORTBAY_BUILD_DIR;
+const std::string SOURCE = SORTBAY_SOURCE_DIR;
 
 // Built once per test program: the package from this build tree, and the same package
 // carrying a throwaway public key whose secret key signs the test releases.
@@ -102,7 +103,11 @@ protected:
         const std::filesystem::path file = work / package_file_name(*parse_semver(version));
         std::filesystem::create_directories(work);
         test::write_tar_gz(file, items);
-        test::sign_file(keys ? *keys : release01().keys, file);
+        // Signed as a release is: with the project's signing script.
+        const test::CommandResult signed_package = test::run_command(
+            {"bash", SOURCE + "/scripts/sign-package.sh", (keys ? *keys : release01().keys).secret_key.string(),
+             file.string()});
+        EXPECT_EQ(signed_package.exit_code, 0) << signed_package.output;
         return file;
     }
 

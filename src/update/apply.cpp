@@ -108,6 +108,18 @@ void remove_old_packages(const std::filesystem::path& root, const SemVer& instal
     }
 }
 
+// Version folders other than `keep`, and unpacking folders an interrupted run left behind;
+// only ever called under the copy's lock, which every unpacking holds.
+void remove_other_versions(const std::filesystem::path& root, const std::filesystem::path& keep) {
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(versions_dir(root), error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (it->path() != keep) {
+            remove_tree(it->path());
+        }
+    }
+}
+
 std::expected<std::string, std::string> read_signature(const std::filesystem::path& path) {
     auto text = read_file(path);
     if (!text) {
@@ -173,7 +185,7 @@ std::expected<void, std::string> apply_package(const std::filesystem::path& root
     }
     run_hook(new_dir, "--sortbay-updated", version);
     run_hook(*old_dir, "--sortbay-obsolete", version);
-    remove_tree(*old_dir);
+    remove_other_versions(root, new_dir);
     remove_old_packages(root, version);
     return {};
 }

@@ -15,7 +15,8 @@ inline constexpr std::chrono::milliseconds HOOK_TIMEOUT{10'000};
 // Applies packages/<version package> to the installed copy at `root`, under the copy's lock:
 // checks it again against the public key of the version in use, unpacks it into a new
 // versions/ folder, records the version, switches `current`, runs the new version's updated
-// hook and the old one's obsolete hook, and removes the old version and the applied package.
+// hook and the old one's obsolete hook, and removes the old version (with any other one an
+// interrupted update left) and the applied package.
 // A package that fails its check or its unpacking is deleted. Any failure leaves `current`
 // and the version in use as they were. A version that is not newer than the installed one
 // is not applied.
