@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/system.hpp"
 #include "update/installation.hpp"
 
 namespace sortbay {
@@ -75,6 +81,70 @@ TEST_F(PendingPackage, PassesOverPackagesWithoutSignatureAndOtherNames) {
     test::write_file(packages_dir(root) / ".download-x1y2z3", "partial");
     test::write_file(packages_dir(root) / "sortbay-9.9.9.tar.gz", "other");
     EXPECT_EQ(pending(), std::nullopt);
+}
+
+// An installed 0.2.0 whose updater is a script that writes down how it was started.
+class HandOver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv(JUST_UPDATED_VARIABLE);
+        unsetenv(HOOK_DEBUG_VARIABLE);
+        std::filesystem::create_directories(root / "versions/0.2.0/bin");
+        test::write_file(root / "install.json", "{\"version\": \"0.2.0\"}");
+        test::write_file(root / "versions/0.2.0" / UPDATER_FILE,
+                         "#!/bin/sh\necho \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n");
+        chmod((root / "versions/0.2.0" / UPDATER_FILE).c_str(), 0755);
+        std::filesystem::create_directories(packages_dir(root));
+        const SemVer waiting = *parse_semver("0.3.0");
+        test::write_file(package_path(root, waiting), "package");
+        test::write_file(signature_path(root, waiting), "signature");
+    }
+
+    StartupOutcome start(std::vector<const char*> args) {
+        args.insert(args.begin(), "sortbay");
+        return handle_startup_as(root / "versions/0.2.0/bin/sortbay", static_cast<int>(args.size()), args.data());
+    }
+
+    std::string updater_args() {
+        const std::filesystem::path file = (root / "versions/0.2.0" / UPDATER_FILE).string() + ".args";
+        for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::filesystem::exists(file) ? test::read_file(file) : "";
+    }
+
+    test::TempDir dir;
+    std::filesystem::path root = dir / "opt/sortbay";
+};
+
+TEST_F(HandOver, AWaitingNewerPackageGoesToTheUpdaterWithTheArguments) {
+    EXPECT_EQ(start({"--auto-update", "two words"}), StartupOutcome::Exit);
+    EXPECT_EQ(updater_args(), "apply --wait " + std::to_string(getpid()) + " --start 0.3.0 -- --auto-update two words\n");
+}
+
+TEST_F(HandOver, HooksAnswerBeforeAnyPackageIsLookedAt) {
+    EXPECT_EQ(start({"--sortbay-updated", "0.2.0"}), StartupOutcome::Exit);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists((root / "versions/0.2.0" / UPDATER_FILE).string() + ".args"));
+}
+
+TEST_F(HandOver, AStartMadeByTheUpdaterGoesOnAndDropsTheMark) {
+    const test::EnvOverride mark{{JUST_UPDATED_VARIABLE, "1"}};
+    EXPECT_EQ(start({}), StartupOutcome::Continue);
+    EXPECT_EQ(std::getenv(JUST_UPDATED_VARIABLE), nullptr);
+}
+
+TEST_F(HandOver, StartUpGoesOnWhenTheUpdaterCannotStart) {
+    std::filesystem::remove(root / "versions/0.2.0" / UPDATER_FILE);
+    EXPECT_EQ(start({}), StartupOutcome::Continue);
+}
+
+TEST_F(HandOver, NothingIsHandedOverWithoutANewerPackage) {
+    test::write_file(root / "install.json", "{\"version\": \"0.3.0\"}");
+    EXPECT_EQ(start({}), StartupOutcome::Continue);
+    test::write_file(root / "install.json", "{\"version\": \"0.2.0\"}");
+    std::filesystem::remove_all(packages_dir(root));
+    EXPECT_EQ(start({}), StartupOutcome::Continue);
 }
 
 }  // namespace
