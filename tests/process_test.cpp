@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/files.hpp"
+#include "support/system.hpp"
 
 namespace sortbay {
 namespace {
@@ -37,10 +38,7 @@ int zombie_children() {
 }
 
 bool wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::filesystem::exists(path);
+    return test::eventually([&] { return std::filesystem::exists(path); }, std::chrono::seconds(5));
 }
 
 TEST(SpawnDetached, StartsTheProgramInItsOwnSessionAndLeavesNoZombie) {

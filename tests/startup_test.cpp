@@ -107,10 +107,9 @@ protected:
 
     std::string updater_args() {
         const std::filesystem::path file = (root / "versions/0.2.0" / UPDATER_FILE).string() + ".args";
-        for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::filesystem::exists(file) ? test::read_file(file) : "";
+        return test::eventually([&] { return std::filesystem::exists(file); }, std::chrono::seconds(5))
+                   ? test::read_file(file)
+                   : "";
     }
 
     test::TempDir dir;

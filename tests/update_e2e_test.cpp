@@ -64,17 +64,6 @@ Release01& release01() {
     return *made;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 class UpdateEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -149,7 +138,7 @@ protected:
 
     // Waits until no package waits and no updater holds the copy.
     void settle() {
-        ASSERT_TRUE(wait_until([&] { return no_packages_waiting(); }));
+        ASSERT_TRUE(test::eventually([&] { return no_packages_waiting(); }));
         ASSERT_TRUE(InstallLock::acquire(root));
     }
 
@@ -335,7 +324,7 @@ TEST_F(UpdateEndToEnd, AStartHandsAWaitingPackageToTheUpdaterAndGoesOnInTheNewVe
     EXPECT_EQ(run_installed({"--auto-update"}), 0);
     settle();
     EXPECT_EQ(current_target(), "versions/0.2.0");
-    ASSERT_TRUE(wait_until([&] { return !server.requests().empty(); }));
+    ASSERT_TRUE(test::eventually([&] { return !server.requests().empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/releases"});
 }
@@ -353,7 +342,7 @@ TEST_F(UpdateEndToEnd, AWaitingPackageThatFailsItsCheckIsDeletedAndTheStartGoesO
     settle();
     expect_untouched();
     // The old version was started with the arguments and read the feed.
-    EXPECT_TRUE(wait_until([&] { return !server.requests().empty(); }));
+    EXPECT_TRUE(test::eventually([&] { return !server.requests().empty(); }));
 }
 
 // A program left running in the background, stopped and reaped when the object goes.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -32,6 +34,9 @@ struct CommandResult {
     int exit_code = -1;  // -1: could not be started, or killed
     std::string output;  // standard output
 };
+
+// Polls `done` every few milliseconds until it holds; false when `limit` passes first.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Runs a program found on PATH, in the current environment, and waits for it.
 CommandResult run_command(const std::vector<std::string>& argv);
