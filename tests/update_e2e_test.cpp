@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -45,8 +46,9 @@ struct Release01 {
 };
 
 Release01& release01() {
-    static Release01* made = [] {
-        auto* r = new Release01;
+    // Destroyed at exit, which removes its folder.
+    static const std::unique_ptr<Release01> made = [] {
+        auto r = std::make_unique<Release01>();
         const test::CommandResult packed = test::run_command(
             {"cpack", "-G", "TGZ", "--config", BUILD + "/CPackConfig.cmake", "-B", (r->dir / "cpack").string()});
         r->built = r->dir / "cpack" / package_file_name(*parse_semver("0.1.0"));
