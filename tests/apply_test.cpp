@@ -18,6 +18,8 @@ struct EntryCase {
     const char* exec_line;
 };
 
+void PrintTo(const EntryCase& c, std::ostream* out) { *out << c.name; }
+
 class DesktopEntry : public ::testing::TestWithParam<EntryCase> {};
 
 // Exec quoting, then the entry's own string escaping; the result must pass the validator.

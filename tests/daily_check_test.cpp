@@ -20,6 +20,8 @@ struct DueCase {
     bool launched;
 };
 
+void PrintTo(const DueCase& c, std::ostream* out) { *out << c.name; }
+
 class DailyCheck : public StorageTest, public ::testing::WithParamInterface<DueCase> {};
 
 TEST_P(DailyCheck, LaunchesOnlyWhenDueAndStoresTheTimeFirst) {
@@ -71,6 +73,8 @@ struct ModeCase {
     std::vector<const char*> args;
     bool update_mode;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
 
 class UpdateModeArgument : public ::testing::TestWithParam<ModeCase> {};
 

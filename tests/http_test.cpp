@@ -23,6 +23,8 @@ struct UrlCase {
     bool allowed;
 };
 
+void PrintTo(const UrlCase& c, std::ostream* out) { *out << c.name; }
+
 class FetchUrl : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(FetchUrl, OnlyHttpsOrPlainLoopback) {
@@ -66,6 +68,8 @@ struct FailureCase {
     const char* name;
     Reply reply;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class FetchFailure : public ::testing::TestWithParam<FailureCase> {};
 

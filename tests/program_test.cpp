@@ -38,6 +38,8 @@ struct RoadCase {
     bool window_road;  // the daily check runs and, being due, writes settings.json
 };
 
+void PrintTo(const RoadCase& c, std::ostream* out) { *out << c.name; }
+
 class ProgramRoad : public ProgramEntry, public ::testing::WithParamInterface<RoadCase> {};
 
 TEST_P(ProgramRoad, EndsWithZeroAndTouchesSettingsOnlyOnTheWindowRoad) {

@@ -12,6 +12,8 @@ struct ParseCase {
     const char* normal;  // text() of the parsed version
 };
 
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
 class SemVerParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(SemVerParse, AcceptsOnlyWellFormedVersions) {
@@ -54,6 +56,8 @@ struct OrderCase {
     const char* older;
     const char* newer;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.name; }
 
 class SemVerOrder : public ::testing::TestWithParam<OrderCase> {};
 

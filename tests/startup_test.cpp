@@ -22,6 +22,8 @@ struct HookCase {
     bool hook;
 };
 
+void PrintTo(const HookCase& c, std::ostream* out) { *out << c.name; }
+
 class HookCall : public ::testing::TestWithParam<HookCase> {};
 
 TEST_P(HookCall, NeedsAHookArgumentAndSomethingAfterIt) {

@@ -46,6 +46,8 @@ struct RefusedCase {
     std::vector<Item> items;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
 class UnpackRefused : public Unpack, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(UnpackRefused, RefusesThePackageAndWritesNothingOutside) {

@@ -96,6 +96,8 @@ struct OutcomeCase {
     const char* version;  // of an available update
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
 class CheckOutcomes : public UpdaterTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(CheckOutcomes, ReportsWhatTheFeedHolds) {
