@@ -24,8 +24,11 @@ public:
     void press(App& app, const std::vector<int>& keys, bool ctrl = false, bool shift = false);
     // Moves the mouse onto the widget drawn with `text` in the last frame, then presses and
     // releases it: the click lands in the last of the frames this runs. Fails the test when
-    // no such widget was drawn.
-    void click(App& app, std::string_view text);
+    // no such widget was drawn. `nth` picks among widgets of the same text (a card's "Remove").
+    void click(App& app, std::string_view text, std::size_t nth = 0);
+    // Presses the widget drawn with `text`, moves the mouse `dx` pixels to the right in
+    // `steps` frames and releases it.
+    void drag(App& app, std::string_view text, std::size_t nth, float dx, int steps);
     // Characters typed into the widget holding the keyboard, in one frame.
     void type(App& app, std::string_view text);
 
