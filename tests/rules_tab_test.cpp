@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <imgui.h>
+
 #include "app/tabs.hpp"
 #include "support/window_fixture.hpp"
 #include "support/write_counter.hpp"
@@ -400,21 +402,73 @@ INSTANTIATE_TEST_SUITE_P(Texts, SubfolderWarning,
                                            SubfolderCase{"Colon", "a:b", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RulesTab, AThousandRulesOfLongTextsAreAllDrawnWithoutAChange) {
-    const std::string long_text(10'000, ',');
-    std::string long_name;
-    while (long_name.size() < 10'000) {
-        long_name += "a;b, *.c/ ";
+class ThousandRules : public RulesTab {
+protected:
+    void SetUp() override {
+        RulesTab::SetUp();
+        app.settings.rules.assign(1000, Rule::make("Rule", "pdf, txt", "Sorted"));
+        // Texts of 10,000 characters full of separators, in view and out of it.
+        std::string long_text;
+        while (long_text.size() < 10'000) {
+            long_text += "a;b, *.c/ :";
+        }
+        for (const std::size_t i : {std::size_t{1}, std::size_t{998}}) {
+            app.settings.rules[i] = Rule::make(long_text, long_text, long_text);
+        }
+        app.settings.rules[999].min_age_days = 5000;
+        frame();
+        serial = app.plan_serial;
+        writes->take();
     }
-    app.settings.rules.assign(1000, Rule::make(long_name, long_text, long_name));
+    // Turns the mouse wheel over the card list, where the mouse is.
+    void scroll_down(float lines) {
+        ImGui::GetIO().MouseWheel = -lines;
+        frame();
+        frame();
+    }
+};
+
+TEST_F(ThousandRules, TheFirstFrameDrawsAndClampsEveryCardThenOnlyThoseInViewAreDrawn) {
+    EXPECT_EQ(app.settings.rules[999].min_age_days, 3650u);
+    EXPECT_EQ(Settings::load().rules[999].min_age_days, 3650u);
+
     frame();
+    EXPECT_EQ(writes->take(), 0);
+    EXPECT_LT(window->probe.count("name"), 10u);
+    EXPECT_TRUE(drawn("Down", 0)->enabled);
+}
+
+TEST_F(ThousandRules, ACardOutOfViewStillBringsItsValuesIntoRange) {
+    frame();
+    app.settings.rules[500].min_size_mb = std::numeric_limits<std::uint64_t>::max();
+    app.settings.rules[600].min_age_days = 3651;
+
     frame();
 
-    EXPECT_EQ(window->probe.count("name"), 1000u);
-    EXPECT_EQ(window->probe.count("Remove"), 1000u);
-    EXPECT_TRUE(drawn("Down", 998)->enabled);
-    EXPECT_FALSE(drawn("Down", 999)->enabled);
-    EXPECT_EQ(writes->take(), 0);
+    EXPECT_EQ(app.settings.rules[500].min_size_mb, 1'000'000u);
+    EXPECT_EQ(app.settings.rules[600].min_age_days, 3650u);
+    EXPECT_EQ(Settings::load().rules[500].min_size_mb, 1'000'000u);
+    EXPECT_EQ(writes->take(), 1);
+}
+
+TEST_F(ThousandRules, ScrollingToTheEndShowsTheLastCardWithDownDisabled) {
+    window->drag(app, "name", 0, 0, 0);  // puts the mouse over the cards
+    scroll_down(100'000);
+
+    const std::size_t shown = window->probe.count("Down");
+    ASSERT_GT(shown, 0u);
+    EXPECT_FALSE(drawn("Down", shown - 1)->enabled);
+    EXPECT_TRUE(drawn("Up", shown - 1)->enabled);
+}
+
+TEST_F(ThousandRules, TypingGoesOnIntoAFieldScrolledOutOfView) {
+    click("name", 0);
+    scroll_down(100'000);
+
+    window->type(app, "X");
+
+    EXPECT_EQ(app.settings.rules[0].name.back(), 'X');
+    EXPECT_EQ(Settings::load().rules[0].name, app.settings.rules[0].name);
 }
 
 }  // namespace

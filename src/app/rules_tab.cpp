@@ -118,13 +118,27 @@ void action(Rule& rule, std::size_t i, RulesFrame& frame) {
     }
 }
 
+template <class T>
+bool bring_into_range(T& value, T max) {
+    if (value <= max) {
+        return false;
+    }
+    value = max;
+    return true;
+}
+
 void rule_card(Rule& rule, std::size_t i, std::size_t n, RulesFrame& frame) {
     ui::push_id(i);
-    ui::begin_group_frame();
-    switch_name_and_order(rule, i, n, frame);
-    file_types(rule, i, frame);
-    thresholds(rule, frame);
-    action(rule, i, frame);
+    if (ui::begin_group_frame()) {
+        switch_name_and_order(rule, i, n, frame);
+        file_types(rule, i, frame);
+        thresholds(rule, frame);
+        action(rule, i, frame);
+    } else {
+        // A card out of view brings its stored values into range as its drag values would.
+        frame.changed |= bring_into_range(rule.min_age_days, MAX_AGE_DAYS);
+        frame.changed |= bring_into_range(rule.min_size_mb, MAX_SIZE_MB);
+    }
     ui::end_group_frame();
     ui::pop_id();
 }

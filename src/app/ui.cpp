@@ -447,6 +447,8 @@ struct OpenGroupFrame {
     float width = 0.0f;
     float work_right = 0.0f;
     float content_right = 0.0f;
+    ImGuiID id = 0;
+    float skipped_height = 0.0f;  // above 0: out of view, its contents not drawn
 };
 
 std::vector<OpenGroupFrame>& open_group_frames() {
@@ -487,12 +489,25 @@ bool drag_u64(std::string_view id, std::uint64_t& value, std::uint64_t min, std:
     return drag_value(id, ImGuiDataType_U64, "%llu", value, min, max, suffix);
 }
 
-void begin_group_frame() {
+bool begin_group_frame() {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const OpenGroupFrame frame{.start = window->DC.CursorPos,
-                               .width = ImGui::GetContentRegionAvail().x,
-                               .work_right = window->WorkRect.Max.x,
-                               .content_right = window->ContentRegionRect.Max.x};
+    OpenGroupFrame frame{.start = window->DC.CursorPos,
+                         .width = ImGui::GetContentRegionAvail().x,
+                         .work_right = window->WorkRect.Max.x,
+                         .content_right = window->ContentRegionRect.Max.x,
+                         .id = window->GetID("##group_frame"),
+                         .skipped_height = 0.0f};
+    // While a widget of this area is being edited, every frame is drawn: a widget that is
+    // not drawn for a frame loses the keyboard, and Tab would stop at the last one in view.
+    const ImGuiContext& context = *ImGui::GetCurrentContext();
+    const bool editing_here = context.ActiveId != 0 && context.ActiveIdWindow == window;
+    const float known_height = window->StateStorage.GetFloat(frame.id, 0.0f);
+    if (known_height > 0.0f && !editing_here &&
+        !ImGui::IsRectVisible(frame.start, ImVec2(frame.start.x + frame.width, frame.start.y + known_height))) {
+        frame.skipped_height = known_height;
+        open_group_frames().push_back(frame);
+        return false;
+    }
     open_group_frames().push_back(frame);
     const float margin = px(GROUP_FRAME_MARGIN);
     ImGui::SetCursorScreenPos(ImVec2(frame.start.x + margin, frame.start.y + margin));
@@ -502,21 +517,26 @@ void begin_group_frame() {
     const float inner_right = frame.start.x + frame.width - margin;
     window->WorkRect.Max.x = inner_right;
     window->ContentRegionRect.Max.x = inner_right;
+    return true;
 }
 
 void end_group_frame() {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const OpenGroupFrame frame = open_group_frames().back();
     open_group_frames().pop_back();
+    if (frame.skipped_height > 0.0f) {
+        ImGui::ItemSize(ImVec2(frame.width, frame.skipped_height));
+        return;
+    }
     window->WorkRect.Max.x = frame.work_right;
     window->ContentRegionRect.Max.x = frame.content_right;
     ImGui::EndGroup();
     const ImVec2 end(frame.start.x + frame.width, ImGui::GetItemRectMax().y + px(GROUP_FRAME_MARGIN));
-    // Frames scrolled out of view add no vertices.
     if (ImGui::IsRectVisible(frame.start, end)) {
         window->DrawList->AddRect(frame.start, end, ImGui::GetColorU32(ImGuiCol_Border),
                                   ImGui::GetStyle().FrameRounding, 0, px(1.0f));
     }
+    window->StateStorage.SetFloat(frame.id, end.y - frame.start.y);
     ImGui::SetCursorScreenPos(frame.start);
     ImGui::ItemSize(ImRect(frame.start, end));
 }

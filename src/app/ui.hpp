@@ -69,7 +69,10 @@ bool drag_u64(std::string_view id, std::uint64_t& value, std::uint64_t min, std:
 inline constexpr float DRAG_SPEED_PER_POINT = 0.25f;
 // A group frame: an outline around what is drawn until `end_group_frame`, inside a 6-point
 // margin; it spans the width available, and right-to-left rows inside end at its margin.
-void begin_group_frame();
+// False when the frame lies wholly out of view (at its height of the frame before) while
+// nothing in the area is being edited: its contents need not be drawn, since the toolkit
+// would clip every one of them; `end_group_frame` still follows and keeps its place.
+bool begin_group_frame();
 void end_group_frame();
 // Everything drawn until `end_disabled` is greyed out and ignores input when `disabled`.
 void begin_disabled(bool disabled);
