@@ -402,6 +402,39 @@ INSTANTIATE_TEST_SUITE_P(Texts, SubfolderWarning,
                                            SubfolderCase{"Colon", "a:b", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct SizeCase {
+    const char* name;
+    float width;
+    float height;
+    friend void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RulesTabLayout : public RulesTab, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(RulesTabLayout, NothingRunsPastTheRightEdgeOrOverlapsInTheHeaderAndCards) {
+    window.reset();
+    window = std::make_unique<test::FrameHarness>(GetParam().width, GetParam().height);
+    app.settings.rules[0].action = MoveTo{"a:b"};
+    frame();
+    frame();
+
+    const float right = GetParam().width - 8;
+    const ui::ProbeItem* hint = drawn("The first matching rule wins, so order matters.");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_LT(hint->x1, drawn("Add rule")->x0);
+    EXPECT_LE(drawn("Reset to defaults")->x1, right + 1);
+    EXPECT_LE(drawn("Remove")->x1, right);
+    const ui::ProbeItem* error = drawn("Needs a plain subfolder name");
+    ASSERT_NE(error, nullptr);
+    EXPECT_LE(error->x1, right);
+    const ui::ProbeItem* field = drawn("subfolder");
+    EXPECT_TRUE(error->y0 >= field->y1 || error->x0 > field->x1) << "the label covers the field";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RulesTabLayout,
+                         ::testing::Values(SizeCase{"Opening", 720, 560}, SizeCase{"Smallest", 520, 380}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class ThousandRules : public RulesTab {
 protected:
     void SetUp() override {

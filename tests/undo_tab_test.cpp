@@ -142,6 +142,19 @@ TEST_F(UndoTab, TheHeaderTellsTheAgeAndALogFromTheFutureIsJustNow) {
     }
 }
 
+TEST_F(UndoTab, AtTheSmallestSizeALongHeaderWrapsBeforeTheButtons) {
+    window.reset();
+    window = std::make_unique<test::FrameHarness>(520, 380);
+    run_over({"a.txt", "old.log"});
+    app.last_run->time = 1;
+    frame();
+
+    const ui::ProbeItem* header = drawn("Last run: " + age_text(unix_now() - 1) + " (2 file(s))");
+    ASSERT_NE(header, nullptr);
+    EXPECT_LT(header->x1, drawn("Open Recycle Bin")->x0);
+    EXPECT_LE(drawn("Undo whole run")->x1, 520 - 8 + 1);
+}
+
 TEST_F(UndoTab, RestorePutsOneFileBackWritesTheLogAndRescans) {
     run_over({"a.txt", "b.txt"});
 

@@ -23,8 +23,10 @@ struct RulesFrame {
 };
 
 void header(std::vector<Rule>& rules, RulesFrame& frame) {
-    ui::row_label("The first matching rule wins, so order matters.", ui::Tone::Weak);
-    ui::right_to_left(ui::button_width("Add rule") + ui::spacing() + ui::button_width("Reset to defaults"));
+    const float buttons = ui::button_width("Add rule") + ui::spacing() + ui::button_width("Reset to defaults");
+    ui::wrapped_row_label("The first matching rule wins, so order matters.", ui::Tone::Weak,
+                          ui::width_left() - buttons - ui::spacing());
+    ui::right_to_left(buttons);
     if (ui::button("Add rule")) {
         rules.push_back(Rule::make("New rule", "", "Sorted"));
         frame.changed = true;
@@ -111,7 +113,7 @@ void action(Rule& rule, std::size_t i, RulesFrame& frame) {
     frame.changed |= ui::text_field("subfolder", subfolder, "Subfolder name", 180);
     if (!clean_subfolder(subfolder)) {
         // Beside the field when it fits, else under it rather than cut off at the card's edge.
-        if (ui::width_left() - ui::spacing() >= ui::text_width(SUBFOLDER_ERROR)) {
+        if (ui::fits_beside(ui::text_width(SUBFOLDER_ERROR))) {
             ui::same_row();
         }
         ui::row_label(SUBFOLDER_ERROR, ui::Tone::Error);

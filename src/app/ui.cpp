@@ -464,6 +464,18 @@ void wrapped_label(std::string_view text, Tone tone) {
     ImGui::PopTextWrapPos();
 }
 
+void wrapped_row_label(std::string_view text, Tone tone, float width_points) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(px(width_points), px(40.0f)));
+    draw_text(text, tone);
+    ImGui::PopTextWrapPos();
+}
+
+bool fits_beside(float width_points) {
+    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + px(width_points);
+    return right <= ImGui::GetCurrentWindow()->ContentRegionRect.Max.x;
+}
+
 bool choice(std::string_view text, bool selected) {
     want_glyphs(text);
     const bool clicked = ImGui::Selectable(std::string(text).c_str(), selected);

@@ -50,11 +50,16 @@ void centred_label(std::string_view text, Tone tone = Tone::Plain);
 
 // Text that wraps at the right edge of the current area.
 void wrapped_label(std::string_view text, Tone tone = Tone::Plain);
+// A row's label, lowered to the buttons' text line like `row_label`, that wraps onto more
+// lines where it is wider than `width_points`, so that the row's buttons keep their room.
+void wrapped_row_label(std::string_view text, Tone tone, float width_points);
 // A combo box with the explicit id (word, index), always showing `shown`; while its popup
 // is open, `draw_choices()` draws the popup's `choice` items.
 template <class DrawChoices>
 void combo(std::string_view word, std::size_t index, std::string_view shown, float width_points,
            DrawChoices&& draw_choices);
+// Whether an item this wide still fits in the row beside the item drawn last.
+bool fits_beside(float width_points);
 // An item of an open combo popup, spanning the popup; true when clicked.
 bool choice(std::string_view text, bool selected);
 // The width of a combo box that shows `longest` in full, with its arrow.

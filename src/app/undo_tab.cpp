@@ -18,13 +18,13 @@ bool restorable(const Entry& entry) {
 void header(const RunLog& log, std::size_t undoable, std::size_t recycled, UndoRequests& requests) {
     const std::uint64_t now = unix_now();
     const std::uint64_t age = now > log.time ? now - log.time : 0;
-    ui::row_label("Last run: " + age_text(age) + " (" + std::to_string(log.entries.size()) + " file(s))",
-                  ui::Tone::Strong);
-    float width = ui::button_width("Undo whole run");
+    float buttons = ui::button_width("Undo whole run");
     if (recycled > 0) {
-        width += ui::button_width("Open Recycle Bin") + ui::spacing();
+        buttons += ui::button_width("Open Recycle Bin") + ui::spacing();
     }
-    ui::right_to_left(width);
+    ui::wrapped_row_label("Last run: " + age_text(age) + " (" + std::to_string(log.entries.size()) + " file(s))",
+                          ui::Tone::Strong, ui::width_left() - buttons - ui::spacing());
+    ui::right_to_left(buttons);
     if (recycled > 0) {
         if (ui::button("Open Recycle Bin")) {
             requests.open_recycle_bin = true;
