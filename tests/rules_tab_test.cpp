@@ -485,7 +485,9 @@ TEST_F(ThousandRules, ACardOutOfViewStillBringsItsValuesIntoRange) {
 }
 
 TEST_F(ThousandRules, ScrollingToTheEndShowsTheLastCardWithDownDisabled) {
-    window->drag(app, "name", 0, 0, 0);  // puts the mouse over the cards
+    const ui::ProbeItem* card = drawn("name", 0);
+    ImGui::GetIO().MousePos = ImVec2((card->x0 + card->x1) / 2, (card->y0 + card->y1) / 2);
+    frame();
     scroll_down(100'000);
 
     const std::size_t shown = window->probe.count("Down");

@@ -76,15 +76,7 @@ void FrameHarness::press(App& app, const std::vector<int>& keys, bool ctrl, bool
 }
 
 void FrameHarness::click(App& app, std::string_view text, std::size_t nth) {
-    const ui::ProbeItem* item = probe.find(text, nth);
-    ASSERT_NE(item, nullptr) << "no widget \"" << text << "\" #" << nth << " in the last frame";
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2((item->x0 + item->x1) / 2, (item->y0 + item->y1) / 2);
-    frame(app);
-    io.MouseDown[0] = true;
-    frame(app);
-    io.MouseDown[0] = false;
-    frame(app);
+    drag(app, text, nth, 0, 0);
 }
 
 void FrameHarness::drag(App& app, std::string_view text, std::size_t nth, float dx, int steps) {
