@@ -60,6 +60,24 @@ TEST_F(MakeApp, ADevelopmentBuildReadsDevLoadsTheLastRunAndScansOnce) {
     EXPECT_FALSE(app.next_run);
 }
 
+TEST_F(MakeApp, ExtremeStoredValuesOpenAndRunNothingAtStart) {
+    fs::create_directories(home() / "Downloads");
+    test::write_file(home() / "Downloads" / "a.pdf", "a");
+    test::set_age(home() / "Downloads" / "a.pdf", 86400.0 * 365 * 100);
+    for (const char* stored : {R"({"schedule_enabled": true, "schedule_minutes": 0, "quiet_minutes": 4294967295})",
+                               R"({"schedule_enabled": true, "schedule_minutes": 4294967295})"}) {
+        write_text(settings_path(), stored);
+        App app = make_app();
+        test::FrameHarness window;
+        window.frame(app);
+        window.frame(app);
+
+        EXPECT_TRUE(app.next_run) << stored;
+        EXPECT_TRUE(fs::exists(home() / "Downloads" / "a.pdf")) << stored;
+        EXPECT_EQ(read_text(settings_path()), stored);
+    }
+}
+
 struct ShortcutCase {
     const char* name;
     std::vector<int> keys;
@@ -144,14 +162,22 @@ TEST_F(Shortcuts, CtrlEnterRunsWhileATextFieldIsEdited) {
     EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
 }
 
-TEST_F(Shortcuts, APressAndReleaseBetweenTwoFramesStillCounts) {
+TEST_F(Shortcuts, AQuickCtrlEnterBetweenTwoFramesStillRuns) {
     add("a.txt");
-    ui::note_key_press(KEY_ENTER);
-    ImGui::GetIO().KeyCtrl = true;
+    ui::note_key_press(KEY_ENTER, true);  // Ctrl is up again by the time the frame starts
+
     frame();
-    ImGui::GetIO().KeyCtrl = false;
 
     EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
+}
+
+TEST_F(Shortcuts, AnEnterBetweenTwoFramesWithoutCtrlDoesNotRun) {
+    add("a.txt");
+    ui::note_key_press(KEY_ENTER, false);
+
+    frame();
+
+    EXPECT_TRUE(fs::exists(folder / "a.txt"));
 }
 
 struct DeadlineCase {

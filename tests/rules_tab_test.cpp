@@ -98,10 +98,10 @@ TEST_F(RulesTab, AddRuleAppendsACatchAllRuleThatTheSameFramesScanUses) {
 
 TEST_F(RulesTab, InTheFrameOfAddRuleTheFormerLastCardKeepsDownDisabled) {
     click("Add rule");
-    EXPECT_FALSE(drawn("Down", 2)->enabled);
-    EXPECT_FALSE(drawn("Down", 3)->enabled);
+    const ui::Probe& clicked = window->release_frame;
+    EXPECT_FALSE(clicked.find("Down", 2)->enabled);
+    EXPECT_FALSE(clicked.find("Down", 3)->enabled);
 
-    frame();
     EXPECT_TRUE(drawn("Down", 2)->enabled);
     EXPECT_FALSE(drawn("Down", 3)->enabled);
 }
@@ -113,12 +113,12 @@ TEST_F(RulesTab, AddRuleOnAnEmptyListShowsTheEmptyTextAndTheCardForOneFrame) {
     EXPECT_EQ(window->probe.count("name"), 0u);
 
     click("Add rule");
-    EXPECT_TRUE(window->probe.shows("No rules yet. Add one to start sorting."));
-    EXPECT_EQ(window->probe.count("name"), 1u);
-    EXPECT_FALSE(drawn("Up")->enabled);
-    EXPECT_FALSE(drawn("Down")->enabled);
+    const ui::Probe& clicked = window->release_frame;
+    EXPECT_TRUE(clicked.shows("No rules yet. Add one to start sorting."));
+    EXPECT_EQ(clicked.count("name"), 1u);
+    EXPECT_FALSE(clicked.find("Up")->enabled);
+    EXPECT_FALSE(clicked.find("Down")->enabled);
 
-    frame();
     EXPECT_FALSE(window->probe.shows("No rules yet. Add one to start sorting."));
     EXPECT_EQ(app.settings.rules.size(), 1u);
 }
@@ -127,7 +127,7 @@ TEST_F(RulesTab, ResetToDefaultsPutsTheDefaultListBackAtOnce) {
     click("Reset to defaults");
 
     EXPECT_EQ(app.settings.rules, default_rules());
-    EXPECT_EQ(window->probe.count("name"), default_rules().size());
+    EXPECT_EQ(window->release_frame.count("name"), default_rules().size());
     expect_saved_and_rescanned_once();
 }
 

@@ -76,17 +76,16 @@ TEST_F(ScheduleTab, SwitchingOnEnablesTheIntervalInTheSameFrameAndArmsOneInterva
     EXPECT_FALSE(drawn("interval").enabled);
     EXPECT_TRUE(drawn("quiet").enabled);
 
+    const auto before = Clock::now();
     window->click(app, SWITCH);
 
     EXPECT_TRUE(app.settings.schedule_enabled);
-    EXPECT_TRUE(drawn("interval").enabled);
-    EXPECT_FALSE(app.next_run);
+    EXPECT_TRUE(window->release_frame.find("interval")->enabled);
     expect_saved_and_rescanned_once();
-
-    const auto before = Clock::now();
-    frame();
+    // The frame after the switch armed the schedule one interval on, and ran nothing.
     ASSERT_TRUE(app.next_run);
     EXPECT_GE(*app.next_run, before + hours(1));
+    EXPECT_FALSE(app.last_run);
 }
 
 TEST_F(ScheduleTab, SwitchingOffDisablesTheIntervalAndClearsTheDeadline) {
@@ -96,7 +95,7 @@ TEST_F(ScheduleTab, SwitchingOffDisablesTheIntervalAndClearsTheDeadline) {
     window->click(app, SWITCH);
 
     EXPECT_FALSE(app.settings.schedule_enabled);
-    EXPECT_FALSE(drawn("interval").enabled);
+    EXPECT_FALSE(window->release_frame.find("interval")->enabled);
     EXPECT_FALSE(app.next_run);
     expect_saved_and_rescanned_once();
 }

@@ -16,9 +16,9 @@ constexpr std::uint64_t SECONDS_PER_MINUTE = 60;
 
 void handle_shortcuts(App& app) {
     const bool rescan_pressed = ui::key_pressed(ui::Key::F5);
-    const bool run_pressed = ui::ctrl_held() && ui::key_pressed(ui::Key::Enter);
+    const bool run_pressed = ui::ctrl_key_pressed(ui::Key::Enter);
     // Ctrl+Z inside a text field belongs to the field's own editing.
-    const bool undo_pressed = ui::ctrl_held() && ui::key_pressed(ui::Key::Z) && !ui::widget_has_focus();
+    const bool undo_pressed = ui::ctrl_key_pressed(ui::Key::Z) && !ui::widget_has_focus();
     if (rescan_pressed) {
         rescan(app);
     }

@@ -61,7 +61,8 @@ void status_line(const std::optional<Status>& status) {
 }
 
 void plan_grid(const Preview& plan, const std::filesystem::path& folder) {
-    if (!ui::begin_grid("preview", 4, 14, 4)) {
+    using ui::Column;
+    if (!ui::begin_grid("preview", {Column::Fill, Column::Fit, Column::Fill, Column::Fit}, 14, 4)) {
         return;
     }
     ui::grid_row();

@@ -33,15 +33,15 @@ void schedule_tab(App& app) {
     ui::same_row();
     changed |= ui::drag_u32("quiet", settings.quiet_minutes, 0, MAX_QUIET_MINUTES, " minutes");
     ui::space(8);
-    ui::wrapped_label(
+    ui::label(
         "Applies to previews and manual runs too. Files still being downloaded or open in another program are "
         "always skipped.",
         ui::Tone::Weak);
-    ui::wrapped_label(
+    ui::label(
         "Scheduled runs happen only while this window is open (it can be minimised). The first one runs one "
         "interval after you switch it on.",
         ui::Tone::Weak);
-    ui::wrapped_label("Each run is logged on the Undo tab; a run that moves nothing leaves the previous log alone.",
+    ui::label("Each run is logged on the Undo tab; a run that moves nothing leaves the previous log alone.",
                       ui::Tone::Weak);
 
     if (changed) {

@@ -20,8 +20,13 @@ struct LayerState {
     ImVec4 error_colour{1.0f, 0.42f, 0.42f, 1.0f};
     ImVec4 warning_colour{0.96f, 0.76f, 0.30f, 1.0f};
     float bottom_panel_height = 0.0f;
+    int grids_open = 0;  // labels in grid cells stay on one line, so rows keep one height
     std::optional<double> repaint_within;
-    std::vector<int> pressed_keys;  // presses the window saw since the last frame
+    struct KeyPress {
+        int key = -1;
+        bool ctrl = false;
+    };
+    std::vector<KeyPress> pressed_keys;  // presses the window saw since the last frame
     Probe* probe = nullptr;
     std::unique_ptr<ImGuiListClipper> clipper;
 };
@@ -53,8 +58,12 @@ void record(std::string_view text, Tone tone = Tone::Plain, bool enabled = true,
                                      .value = {}});
 }
 
-void draw_text(std::string_view text, Tone tone) {
+void draw_text(std::string_view text, Tone tone, bool may_wrap = true) {
     want_glyphs(text);
+    const bool wrap = may_wrap && state().grids_open == 0;
+    if (wrap) {
+        ImGui::PushTextWrapPos(0.0f);
+    }
     switch (tone) {
         case Tone::Plain:
             ImGui::TextUnformatted(text.data(), end_of(text));
@@ -76,6 +85,9 @@ void draw_text(std::string_view text, Tone tone) {
             ImGui::PopStyleColor();
             break;
     }
+    if (wrap) {
+        ImGui::PopTextWrapPos();
+    }
     record(text, tone);
 }
 
@@ -92,12 +104,25 @@ int key_index(Key key) {
     return -1;
 }
 
-bool index_pressed(int index) {
+bool index_pressed(int index, bool with_ctrl) {
     if (index < 0) {
         return false;
     }
+    const bool ctrl_now = ImGui::GetIO().KeyCtrl;
+    if (ImGui::IsKeyPressed(index, true) && (ctrl_now || !with_ctrl)) {
+        return true;
+    }
     const auto& pressed = state().pressed_keys;
-    return ImGui::IsKeyPressed(index, true) || std::find(pressed.begin(), pressed.end(), index) != pressed.end();
+    return std::any_of(pressed.begin(), pressed.end(), [&](const LayerState::KeyPress& press) {
+        return press.key == index && (press.ctrl || ctrl_now || !with_ctrl);
+    });
+}
+
+bool pressed(Key key, bool with_ctrl) {
+    if (key == Key::Enter && index_pressed(ImGui::GetIO().KeyMap[ImGuiKey_KeyPadEnter], with_ctrl)) {
+        return true;
+    }
+    return index_pressed(key_index(key), with_ctrl);
 }
 
 }  // namespace
@@ -133,7 +158,7 @@ void label(std::string_view text, Tone tone) {
 
 void row_label(std::string_view text, Tone tone) {
     ImGui::AlignTextToFramePadding();
-    draw_text(text, tone);
+    draw_text(text, tone, false);
 }
 
 bool button(std::string_view text, bool enabled) {
@@ -297,7 +322,19 @@ bool begin_grid(std::string_view id, int columns, float column_spacing, float ro
     const bool open = ImGui::BeginTable(std::string(id).c_str(), columns,
                                         ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp);
     ImGui::PopStyleVar();
+    state().grids_open += open ? 1 : 0;
     return open;
+}
+
+bool begin_grid(std::string_view id, std::initializer_list<Column> columns, float column_spacing, float row_spacing) {
+    if (!begin_grid(id, static_cast<int>(columns.size()), column_spacing, row_spacing)) {
+        return false;
+    }
+    for (Column column : columns) {
+        ImGui::TableSetupColumn(nullptr, column == Column::Fit ? ImGuiTableColumnFlags_WidthFixed
+                                                               : ImGuiTableColumnFlags_WidthStretch);
+    }
+    return true;
 }
 
 void grid_row() {
@@ -310,6 +347,7 @@ void grid_cell() {
 
 void end_grid() {
     ImGui::EndTable();
+    --state().grids_open;
 }
 
 namespace detail {
@@ -339,22 +377,19 @@ void clipper_end() {
 }  // namespace detail
 
 bool key_pressed(Key key) {
-    if (key == Key::Enter && index_pressed(ImGui::GetIO().KeyMap[ImGuiKey_KeyPadEnter])) {
-        return true;
-    }
-    return index_pressed(key_index(key));
+    return pressed(key, false);
 }
 
-bool ctrl_held() {
-    return ImGui::GetIO().KeyCtrl;
+bool ctrl_key_pressed(Key key) {
+    return pressed(key, true);
 }
 
 bool widget_has_focus() {
     return ImGui::IsAnyItemActive() || ImGui::GetIO().WantTextInput;
 }
 
-void note_key_press(int key_index) {
-    state().pressed_keys.push_back(key_index);
+void note_key_press(int key_index, bool ctrl) {
+    state().pressed_keys.push_back(LayerState::KeyPress{.key = key_index, .ctrl = ctrl});
 }
 
 void end_frame_input() {
@@ -458,16 +493,10 @@ std::vector<OpenGroupFrame>& open_group_frames() {
 
 }  // namespace
 
-void wrapped_label(std::string_view text, Tone tone) {
-    ImGui::PushTextWrapPos(0.0f);
-    draw_text(text, tone);
-    ImGui::PopTextWrapPos();
-}
-
 void wrapped_row_label(std::string_view text, Tone tone, float width_points) {
     ImGui::AlignTextToFramePadding();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(px(width_points), px(40.0f)));
-    draw_text(text, tone);
+    draw_text(text, tone, false);
     ImGui::PopTextWrapPos();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,9 @@ float px(float points);
 // The dark theme at the current scale, with the error and warning colours of the window.
 void apply_theme();
 
+// Wraps at the panel's edge, except in a grid, where it stays on one line.
 void label(std::string_view text, Tone tone = Tone::Plain);
-// Labels in a row with buttons: lowered to the buttons' text line.
+// Labels in a row with buttons: lowered to the buttons' text line, never wrapped.
 void row_label(std::string_view text, Tone tone = Tone::Plain);
 bool button(std::string_view text, bool enabled = true);
 bool small_button(std::string_view text, bool enabled = true);
@@ -48,8 +50,6 @@ void centred_label(std::string_view text, Tone tone = Tone::Plain);
 
 // Widgets of the editing tabs (Rules, Schedule) and the Undo tab's rows.
 
-// Text that wraps at the right edge of the current area.
-void wrapped_label(std::string_view text, Tone tone = Tone::Plain);
 // A row's label, lowered to the buttons' text line like `row_label`, that wraps onto more
 // lines where it is wider than `width_points`, so that the row's buttons keep their room.
 void wrapped_row_label(std::string_view text, Tone tone, float width_points);
@@ -100,6 +100,9 @@ void end_scroll_area();
 
 // A striped grid: `grid_row` starts a row, `grid_cell` moves to its next cell.
 bool begin_grid(std::string_view id, int columns, float column_spacing, float row_spacing);
+// The same with a width rule per column: Fit takes its content's width, Fill shares what is left.
+enum class Column : std::uint8_t { Fit, Fill };
+bool begin_grid(std::string_view id, std::initializer_list<Column> columns, float column_spacing, float row_spacing);
 void grid_row();
 void grid_cell();
 void end_grid();
@@ -112,9 +115,11 @@ void visible_rows(std::size_t count, DrawRow&& draw_row);
 enum class Key : std::uint8_t { F5, Enter, Z };
 inline constexpr int KEY_F5_INDEX = 294;  // the key index the window backend gives F5
 bool key_pressed(Key key);
-bool ctrl_held();
+// A press of `key` in this frame with Ctrl held: in the frame's modifier state, or at the
+// press itself, since a quick Ctrl+key can come and go between two frames.
+bool ctrl_key_pressed(Key key);
 bool widget_has_focus();
-void note_key_press(int key_index);
+void note_key_press(int key_index, bool ctrl);
 void end_frame_input();
 
 // The next frame is wanted no later than this many seconds from now.

@@ -36,7 +36,7 @@ void remember_glfw_error(int, const char* description) {
 
 void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
     if (action == GLFW_PRESS || action == GLFW_REPEAT) {
-        ui::note_key_press(key);
+        ui::note_key_press(key, (mods & GLFW_MOD_CONTROL) != 0);
     }
     ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
 }

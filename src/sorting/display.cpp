@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "platform/text.hpp"
 
@@ -24,7 +26,34 @@ std::string format_size(std::uint64_t bytes) {
     return text.data();
 }
 
+namespace {
+
+// The text of `destination` after the folder's text and one separator, when comparing the
+// texts gives what comparing components would: no doubled separator on either side.
+// This is what the Preview grid meets on every row, so it is worth skipping the
+// component walk.
+std::optional<std::string_view> text_below(std::string_view folder, std::string_view destination) {
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.remove_suffix(1);
+    }
+    if (folder.empty() || folder == "/" || folder.find("//") != std::string_view::npos ||
+        destination.size() <= folder.size() + 1 || !destination.starts_with(folder) ||
+        destination[folder.size()] != '/') {
+        return std::nullopt;
+    }
+    const std::string_view rest = destination.substr(folder.size() + 1);
+    if (rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return rest;
+}
+
+}  // namespace
+
 std::string relative_destination(const std::filesystem::path& folder, const std::filesystem::path& destination) {
+    if (auto rest = text_below(folder.native(), destination.native())) {
+        return bytes_to_text(*rest);
+    }
     auto place = destination.begin();
     for (const std::filesystem::path& part : folder) {
         if (part.empty()) {

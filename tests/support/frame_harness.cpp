@@ -93,6 +93,8 @@ void FrameHarness::drag(App& app, std::string_view text, std::size_t nth, float 
     }
     io.MouseDown[0] = false;
     frame(app);
+    release_frame = probe;
+    frame(app);
 }
 
 void FrameHarness::type(App& app, std::string_view text) {

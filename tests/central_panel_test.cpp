@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/app.hpp"
+#include "support/files.hpp"
+#include "support/window_fixture.hpp"
+
+namespace sortbay {
+namespace {
+
+namespace fs = std::filesystem;
+
+using FolderBar = WindowTest;
+
+TEST_F(FolderBar, AnEditStoresTheTrimmedFolderSavesAndRescansAtOnce) {
+    add("a.txt");
+    app.folder_text = folder.string() + "/";
+    app.status = info("kept");
+    frame();
+    click("Folder");
+    window->press(app, {test::KEY_END});
+
+    window->type(app, " ");
+
+    EXPECT_EQ(app.folder_text, folder.string() + "/ ");
+    EXPECT_EQ(app.settings.folder, folder.string() + "/");
+    EXPECT_EQ(Settings::load().folder, folder.string() + "/");
+    EXPECT_EQ(app.status, info("kept"));
+    EXPECT_TRUE(window->probe.shows("Documents/a.txt"));
+
+    window->type(app, "x");
+    EXPECT_EQ(app.settings.folder, folder.string() + "/ x");
+    ASSERT_TRUE(app.preview && !*app.preview);
+    EXPECT_EQ(app.preview->error(), "This folder does not exist.");
+    EXPECT_TRUE(window->probe.shows("This folder does not exist."));
+}
+
+TEST_F(FolderBar, UseDownloadsSavesAndRescansEvenWhenAlreadyThere) {
+    add("a.txt");
+    app.folder_text = "/nowhere";
+    rescan(app);
+    frame();
+
+    click("Use Downloads");
+    EXPECT_EQ(app.folder_text, folder.string());
+    EXPECT_EQ(Settings::load().folder, folder.string());
+    EXPECT_TRUE(window->probe.shows("Documents/a.txt"));
+
+    fs::remove(settings_path());
+    const auto serial = app.plan_serial;
+    click("Use Downloads");
+    EXPECT_EQ(Settings::load().folder, folder.string());
+    EXPECT_NE(app.plan_serial, serial);
+}
+
+TEST_F(FolderBar, AFolderTextOfFourThousandCharactersIsShownAsAScanError) {
+    frame();
+    click("Folder");
+    window->type(app, std::string(4000, 'q'));
+
+    ASSERT_TRUE(app.preview && !*app.preview);
+    EXPECT_TRUE(window->probe.shows(app.preview->error()));
+    EXPECT_EQ(app.settings.folder.size(), folder.string().size() + 4000);
+}
+
+using TabBar = WindowTest;
+
+TEST_F(TabBar, AClickSwitchesTheTabInTheSameFrame) {
+    click("Rules");
+    EXPECT_EQ(app.tab, Tab::Rules);
+    EXPECT_FALSE(window->probe.shows("Refresh"));
+    EXPECT_TRUE(window->probe.find("Rules")->selected);
+
+    click("Preview");
+    EXPECT_EQ(app.tab, Tab::Preview);
+    EXPECT_TRUE(window->probe.shows("Refresh"));
+}
+
+using PreviewTab = WindowTest;
+
+TEST_F(PreviewTab, RefreshClearsTheStatusAndRescansWhereF5KeepsIt) {
+    app.status = error("Something failed");
+    frame();
+    add("a.txt");
+
+    window->press(app, {test::KEY_F5});
+    EXPECT_EQ(app.status, error("Something failed"));
+    EXPECT_TRUE(window->probe.shows("Something failed"));
+    EXPECT_EQ(window->probe.find("Something failed")->tone, ui::Tone::Error);
+    EXPECT_TRUE(window->probe.shows("a.txt"));
+
+    add("b.txt");
+    click("Refresh");
+    EXPECT_FALSE(app.status);
+    EXPECT_FALSE(window->probe.shows("Something failed"));
+    EXPECT_TRUE(window->probe.shows("b.txt"));
+}
+
+TEST_F(PreviewTab, TryAgainRescansAFolderThatFailed) {
+    app.folder_text = (folder / "later").string();
+    app.status = info("kept until Try again");
+    rescan(app);
+    frame();
+    ASSERT_TRUE(window->probe.shows("This folder does not exist."));
+    EXPECT_FALSE(window->probe.shows("Tidy now"));
+
+    fs::create_directory(folder / "later");
+    click("Try again");
+
+    EXPECT_FALSE(app.status);
+    EXPECT_TRUE(window->probe.shows("This folder is already tidy."));
+}
+
+TEST_F(PreviewTab, TidyNowRunsThePlanAndWinsOverRefresh) {
+    add("a.txt");
+    rescan(app);
+    frame();
+
+    click("Tidy now");
+
+    EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
+    EXPECT_EQ(app.status, info("Tidied 1 file(s). You can undo this on the Undo tab."));
+    EXPECT_TRUE(window->probe.shows("Nothing to tidy right now."));
+    EXPECT_FALSE(window->probe.find("Tidy now")->enabled);
+    EXPECT_TRUE(window->probe.find("Refresh")->enabled);
+}
+
+struct SummaryCase {
+    const char* name;
+    std::vector<const char*> files;
+    const char* summary;
+    friend void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class Summary : public WindowTest, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(Summary, CountsMovesTrashAndTheSizeOfAll) {
+    for (const char* name : GetParam().files) {
+        add(name);  // each file holds its own name
+    }
+    rescan(app);
+    frame();
+    EXPECT_TRUE(window->probe.shows(GetParam().summary)) << testing::PrintToString(texts());
+    EXPECT_EQ(window->probe.find(GetParam().summary)->tone, ui::Tone::Strong);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, Summary,
+    ::testing::Values(SummaryCase{"MovesOnly", {"a.txt", "b.pdf"}, "2 file(s) to move (10 B)"},
+                      SummaryCase{"TrashOnly", {"x.log", "yy.bak"}, "0 file(s) to move, 2 to the Recycle Bin (11 B)"},
+                      SummaryCase{"Both", {"a.txt", "x.log"}, "1 file(s) to move, 1 to the Recycle Bin (10 B)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct EmptyPlanCase {
+    const char* name;
+    bool rules_on;
+    std::vector<const char*> files;
+    const char* message;
+    friend void PrintTo(const EmptyPlanCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class EmptyPlan : public WindowTest, public ::testing::WithParamInterface<EmptyPlanCase> {};
+
+TEST_P(EmptyPlan, SaysWhyNothingIsPlanned) {
+    for (Rule& rule : app.settings.rules) {
+        rule.enabled = GetParam().rules_on;
+    }
+    for (const char* name : GetParam().files) {
+        add(name);
+    }
+    rescan(app);
+    frame();
+
+    EXPECT_TRUE(window->probe.shows("Nothing to tidy right now."));
+    EXPECT_TRUE(window->probe.shows(GetParam().message)) << testing::PrintToString(texts());
+    EXPECT_FALSE(window->probe.find("Tidy now")->enabled);
+    EXPECT_FALSE(window->probe.shows("File"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, EmptyPlan,
+    ::testing::Values(
+        EmptyPlanCase{"RulesAllOff", false, {"a.txt"}, "No rules are switched on. Open the Rules tab to enable some."},
+        EmptyPlanCase{"StillDownloading", true, {"a.txt.part"}, "No file matches a rule yet. Check the Rules tab."},
+        EmptyPlanCase{"NoRuleTakesIt", true, {"song.flac"}, "No file matches a rule yet. Check the Rules tab."},
+        EmptyPlanCase{"NoFiles", true, {}, "This folder is already tidy."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PreviewTab, NoRulesAtAllCountAsNoneSwitchedOn) {
+    app.settings.rules.clear();
+    rescan(app);
+    frame();
+    EXPECT_TRUE(window->probe.shows("No rules are switched on. Open the Rules tab to enable some."));
+}
+
+TEST_F(PreviewTab, NotesSkippedAndUnmatchedFiles) {
+    add("a.txt");
+    add("b.crdownload");
+    add("c.flac");
+    add("d.flac");
+    app.settings.quiet_minutes = 25;
+    rescan(app);
+    frame();
+
+    const ui::ProbeItem* skipped = window->probe.find(
+        "1 file(s) skipped: modified in the last 25 min, still downloading, or open in another program.");
+    ASSERT_NE(skipped, nullptr);
+    EXPECT_EQ(skipped->tone, ui::Tone::Weak);
+    EXPECT_TRUE(window->probe.shows("2 file(s) match no rule and stay where they are."));
+}
+
+TEST_F(PreviewTab, TheGridShowsEachFileWhereItGoesAndTheRule) {
+    add("a.txt");
+    add("Documents/a.txt");
+    add("b.jpg");
+    add("x.log");
+    app.folder_text = " " + folder.string() + "/ ";
+    rescan(app);
+    frame();
+
+    const std::vector<std::string> all = texts();
+    const auto grid = std::find(all.begin(), all.end(), "File");
+    ASSERT_NE(grid, all.end());
+    EXPECT_EQ(std::vector<std::string>(grid, all.end()),
+              (std::vector<std::string>{"File", "Size", "Goes to", "Rule",                       //
+                                        "a.txt", "5 B", "Documents/a (1).txt", "Documents",      //
+                                        "b.jpg", "5 B", "Pictures/2024/b.jpg", "Pictures",       //
+                                        "x.log", "5 B", "Recycle Bin", "Junk"}));
+    EXPECT_EQ(window->probe.find("Recycle Bin")->tone, ui::Tone::Warning);
+    EXPECT_EQ(window->probe.find("Junk")->tone, ui::Tone::Weak);
+}
+
+TEST_F(PreviewTab, NamesWithNewlinesOrInvalidUtf8AreShownAndMoveIntact) {
+    add("two\nlines.txt");
+    add("bad\xff.txt");
+    rescan(app);
+    frame();
+
+    EXPECT_TRUE(window->probe.shows("two\nlines.txt"));
+    EXPECT_TRUE(window->probe.shows("bad\uFFFD.txt"));
+    EXPECT_TRUE(window->probe.shows("Documents/bad\uFFFD.txt"));
+
+    window->press(app, {test::KEY_ENTER}, true);
+    EXPECT_EQ(test::read_file(folder / "Documents" / "bad\xff.txt"), "bad\xff.txt");
+    EXPECT_EQ(test::read_file(folder / "Documents" / "two\nlines.txt"), "two\nlines.txt");
+}
+
+TEST_F(PreviewTab, ALongPlanDrawsOnlyTheRowsInView) {
+    for (int i = 0; i < 2000; ++i) {
+        test::write_file(folder / ("file " + std::to_string(i) + ".txt"));
+        test::set_age(folder / ("file " + std::to_string(i) + ".txt"), 3600);
+    }
+    rescan(app);
+    frame();
+
+    EXPECT_TRUE(window->probe.shows("2000 file(s) to move (0 B)"));
+    EXPECT_TRUE(window->probe.shows("file 0.txt"));
+    EXPECT_FALSE(window->probe.shows("file 999.txt"));
+    EXPECT_LT(window->probe.items.size(), 400u);
+}
+
+}  // namespace
+}  // namespace sortbay

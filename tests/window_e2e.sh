@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The real program in a virtual X display: its window, a run and an undo by keyboard, an
+# idle window's CPU time, and the one line it prints when no window can open.
+# Usage: window_e2e.sh PROGRAM SCREENSHOT_FOLDER
+set -euo pipefail
+program=$(realpath "$1")
+shots=$(realpath "$2")
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Waits up to 10 s for a command to succeed.
+eventually() {
+    for _ in $(seq 100); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+unset XDG_DOWNLOAD_DIR
+downloads="$HOME/Downloads"
+mkdir -p "$downloads"
+for name in "report.pdf" "Фото с отпуска.jpg" "αρχείο.zip" "naïve café.txt" "setup.exe"; do
+    printf '%s' "$name" > "$downloads/$name"
+    touch -d '3 days ago' "$downloads/$name"
+done
+
+# No display: one line on standard error, exit code 0.
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" > "$work/out" 2> "$work/err"
+code=$?
+set -e
+[ "$code" -eq 0 ] || fail "without a display the exit code is $code"
+[ "$(wc -l < "$work/err")" -eq 1 ] || fail "without a display stderr is: $(cat "$work/err")"
+[ ! -s "$work/out" ] || fail "without a display stdout is: $(cat "$work/out")"
+
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3> "$work/display" 2> /dev/null &
+xvfb_pid=$!
+eventually test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+"$program" &
+app_pid=$!
+window=$(timeout 10 xdotool search --sync --name '^Sortbay$' | head -n1) || fail "no window named Sortbay"
+
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH" -eq 720 ] && [ "$HEIGHT" -eq 560 ] || fail "window is ${WIDTH}x${HEIGHT}"
+xprop -id "$window" WM_CLASS | grep -q '"sortbay"' || fail "window class: $(xprop -id "$window" WM_CLASS)"
+xprop -id "$window" WM_NORMAL_HINTS | grep -q 'minimum size: 520 by 380' \
+    || fail "minimum size: $(xprop -id "$window" WM_NORMAL_HINTS)"
+sleep 1
+import -window root -crop 720x560+0+0 "$shots/window.png"
+
+# An idle window sleeps: under 0.1 s of CPU time in 10 s.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$app_pid/stat"; }
+before=$(cpu_ticks)
+sleep 10
+after=$(cpu_ticks)
+ticks_per_second=$(getconf CLK_TCK)
+idle=$(( (after - before) * 1000 / ticks_per_second ))
+echo "idle CPU time over 10 s: ${idle} ms"
+[ "$idle" -lt 100 ] || fail "idle window used ${idle} ms of CPU in 10 s"
+
+xdotool windowfocus --sync "$window" 2> /dev/null || xdotool windowfocus "$window"
+xdotool key --clearmodifiers ctrl+Return
+moved() { [ -f "$downloads/Documents/report.pdf" ] && [ -f "$downloads/Images/Фото с отпуска.jpg" ] &&
+          [ -f "$downloads/Archives/αρχείο.zip" ] && [ -f "$downloads/Documents/naïve café.txt" ]; }
+eventually moved || fail "Ctrl+Enter did not move the files: $(find "$downloads" | sort)"
+[ -f "$XDG_DATA_HOME/Sortbay/last_run.json" ] || fail "no last_run.json after the run"
+sleep 0.5
+import -window root -crop 720x560+0+0 "$shots/window-after-run.png"
+
+xdotool key --clearmodifiers ctrl+z
+back() { [ "$(cat "$downloads/report.pdf" 2>/dev/null)" = "report.pdf" ] &&
+         [ "$(cat "$downloads/Фото с отпуска.jpg" 2>/dev/null)" = "Фото с отпуска.jpg" ]; }
+eventually back || fail "Ctrl+Z did not bring the files back: $(find "$downloads" | sort)"
+grep -q '"restored": true' "$XDG_DATA_HOME/Sortbay/last_run.json" || fail "the undo is not in last_run.json"
+
+xdotool windowsize "$window" 520 380
+sleep 0.5
+import -window root -crop 520x380+0+0 "$shots/window-minimum.png"
+
+kill -0 "$app_pid" || fail "the program ended by itself"
+echo "1 passed, 0 failed"
