@@ -42,7 +42,7 @@ void schedule_tab(App& app) {
         "interval after you switch it on.",
         ui::Tone::Weak);
     ui::label("Each run is logged on the Undo tab; a run that moves nothing leaves the previous log alone.",
-                      ui::Tone::Weak);
+              ui::Tone::Weak);
 
     if (changed) {
         settings.save();
