@@ -8,12 +8,12 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/fonts.hpp"
 #include "app/ui.hpp"
+#include "headless_context.hpp"
 
 // One headless frame of the window on the Rules tab with 50 and with 1,000 rules and no
-// change: every card is drawn every frame, so what grows with the list is the drawing of
-// cards that lie out of view.
+// change: about three cards are in view either way, so what grows with the list is what
+// each card out of view still costs.
 namespace {
 
 class Window {
@@ -25,20 +25,8 @@ public:
         }
         folder_ = pattern;
         setenv("XDG_DATA_HOME", pattern.c_str(), 1);
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(720, 560);
-        io.DeltaTime = 1.0f / 60.0f;
-        sortbay::ui::apply_theme();
-        sortbay::load_fonts(14.0f);
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     }
     ~Window() {
-        ImGui::DestroyContext();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
@@ -71,6 +59,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    sortbay::bench::HeadlessContext context_;
 };
 
 void BM_RulesTabFrame(benchmark::State& state) {
