@@ -10,8 +10,7 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/fonts.hpp"
-#include "app/ui.hpp"
+#include "headless_context.hpp"
 
 namespace {
 
@@ -56,25 +55,8 @@ struct Plans {
 
 Plans plans;
 
-struct Context {
-    Context() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(720, 560);
-        io.DeltaTime = 1.0f / 60.0f;
-        sortbay::ui::apply_theme();
-        sortbay::load_fonts(14.0f);
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    }
-    ~Context() { ImGui::DestroyContext(); }
-};
-
 void BM_PreviewFrame(benchmark::State& state) {
-    static Context context;
+    static sortbay::bench::HeadlessContext context;
     sortbay::App& app = plans.app(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         ImGui::NewFrame();

@@ -1,100 +1,135 @@
-#include "update/process.hpp"
+#include "platform/process.hpp"
 
-#include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
 
-#include <chrono>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
+#include "support/fake_program.hpp"
 #include "support/files.hpp"
 #include "support/system.hpp"
 
 namespace sortbay {
 namespace {
 
-// Children of this process that have ended but were never reaped.
-int zombie_children() {
-    int zombies = 0;
-    DIR* proc = opendir("/proc");
-    while (const dirent* entry = readdir(proc)) {
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) {
-            continue;
-        }
-        // pid (comm) state ppid ...: the name may hold blanks, so read after the last ')'.
-        const std::string rest = line.substr(line.rfind(')') + 2);
-        char state = rest[0];
-        const long parent = std::stol(rest.substr(2));
-        zombies += state == 'Z' && parent == getpid();
+namespace fs = std::filesystem;
+
+// Nothing of this process is left to reap: no child, running or ended.
+bool has_no_children() {
+    errno = 0;
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+TEST(SpawnDetached, ReturnsBeforeTheProgramEndsAndLeavesNoChildBehind) {
+    const test::FakeProgram program("xdg-open", /*gated=*/true);
+    const test::EnvOverride path({{"PATH", program.search_path()}});
+
+    ASSERT_TRUE(spawn_detached({"xdg-open", "trash:///"}));
+
+    EXPECT_TRUE(has_no_children());
+    EXPECT_FALSE(program.wait_for_record(0.2)) << "the program ran to its end before the call returned";
+    program.open_gate();
+    const auto record = program.wait_for_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->args, (std::vector<std::string>{"trash:///"}));
+    EXPECT_TRUE(has_no_children());
+}
+
+TEST(SpawnDetached, PassesEachArgumentAsItStandsWithoutAShell) {
+    const test::TempDir dir;
+    const test::FakeProgram program("record");
+    const std::string marker = (dir / "made-by-a-shell").string();
+    const std::vector<std::string> argv{
+        (program.folder() / "record").string(), "two words", "", "$(touch " + marker + ")", "a;b|c", "*"};
+
+    ASSERT_TRUE(spawn_detached(argv));
+
+    const auto record = program.wait_for_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->args, std::vector<std::string>(argv.begin() + 1, argv.end()));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(SpawnDetached, ANewSessionOnlyWhenAskedFor) {
+    for (const bool new_session : {false, true}) {
+        SCOPED_TRACE(new_session ? "new session" : "same session");
+        const test::FakeProgram program("record");
+
+        ASSERT_TRUE(spawn_detached({(program.folder() / "record").string()}, new_session));
+
+        const auto record = program.wait_for_record();
+        ASSERT_TRUE(record);
+        // The new session is led by the short-lived middle process, so the program itself
+        // can never take a controlling terminal.
+        EXPECT_EQ(record->session != getsid(0), new_session);
+        EXPECT_NE(record->session, record->pid);
     }
-    closedir(proc);
-    return zombies;
 }
 
-bool wait_for_file(const std::filesystem::path& path) {
-    return test::eventually([&] { return std::filesystem::exists(path); }, std::chrono::seconds(5));
-}
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> argv;  // "{dir}" stands for a temporary folder
+    std::string path;               // PATH while spawning; "{dir}" likewise
+    int error;
+    friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+};
 
-TEST(SpawnDetached, StartsTheProgramInItsOwnSessionAndLeavesNoZombie) {
-    test::TempDir dir;
-    const std::filesystem::path out = dir / "out";
-    // The program records its /proc stat line and its argument, then ends at once.
-    ASSERT_TRUE(spawn_detached("/bin/sh", {"sh", "-c", "cat /proc/$$/stat > \"$0.tmp\"; echo \"$1\" >> \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
-                                           out.string(), "arg with blanks"}));
-    ASSERT_TRUE(wait_for_file(out));
-    const std::string text = test::read_file(out);
-    // After the name: state, parent, process group, session.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    char state;
-    long parent, group, session;
-    fields >> state >> parent >> group >> session;
-    EXPECT_EQ(session, group);
-    EXPECT_NE(session, static_cast<long>(getsid(0)));
-    EXPECT_NE(parent, static_cast<long>(getpid()));
-    EXPECT_NE(text.find("arg with blanks"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(zombie_children(), 0);
-}
+class SpawnDetachedFailure : public ::testing::TestWithParam<FailureCase> {};
 
-TEST(SpawnDetached, AddsEnvironmentEntries) {
-    test::TempDir dir;
-    const std::filesystem::path out = dir / "out";
-    ASSERT_TRUE(spawn_detached("/bin/sh", {"sh", "-c", "echo \"$SORTBAY_TEST_MARK\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"", out.string()},
-                               {{"SORTBAY_TEST_MARK", "marked"}}));
-    ASSERT_TRUE(wait_for_file(out));
-    EXPECT_EQ(test::read_file(out), "marked\n");
-}
-
-TEST(SpawnDetached, ReportsAProgramThatCannotStart) {
-    test::TempDir dir;
-    const auto spawned = spawn_detached(dir / "missing", {"missing"});
-    ASSERT_FALSE(spawned);
-    EXPECT_NE(spawned.error().find("No such file or directory"), std::string::npos) << spawned.error();
-    EXPECT_EQ(zombie_children(), 0);
-}
-
-TEST(RunAndWait, GivesTheExitCodeAndStopsAProgramThatHangs) {
-    EXPECT_EQ(run_and_wait("/bin/sh", {"sh", "-c", "exit 3"}, std::chrono::seconds(5)), 3);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(run_and_wait("/bin/sleep", {"sleep", "30"}, std::chrono::milliseconds(200)));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-}
-
-TEST(WaitForExit, SeesAProcessEndAndGivesUpAtTheBound) {
-    const pid_t child = fork();
-    if (child == 0) {
-        usleep(200'000);
-        _exit(0);
+std::string in_dir(std::string text, const fs::path& dir) {
+    if (const auto at = text.find("{dir}"); at != std::string::npos) {
+        text.replace(at, 5, dir.string());
     }
-    EXPECT_FALSE(wait_for_exit(child, std::chrono::milliseconds(10)));
-    EXPECT_TRUE(wait_for_exit(child, std::chrono::seconds(5)));
-    waitpid(child, nullptr, 0);
+    return text;
+}
+
+TEST_P(SpawnDetachedFailure, ReportsTheErrorAndStartsNothing) {
+    const test::TempDir dir;
+    test::write_file(dir / "not-executable", "#!/bin/sh\ntouch ran\n");
+    test::write_file(dir / "bad-interpreter", "#!/no/such/shell\n");
+    fs::permissions(dir / "bad-interpreter", fs::perms::owner_all);
+    fs::create_directory(dir / "folder");
+    std::vector<std::string> argv;
+    for (const std::string& argument : GetParam().argv) {
+        argv.push_back(in_dir(argument, dir.path()));
+    }
+    const test::EnvOverride path({{"PATH", in_dir(GetParam().path, dir.path())}});
+
+    const auto started = spawn_detached(argv);
+
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), GetParam().error);
+    EXPECT_TRUE(has_no_children());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SpawnDetachedFailure,
+    ::testing::Values(FailureCase{"NoArguments", {}, "/usr/bin:/bin", EINVAL},
+                      FailureCase{"EmptyName", {""}, "/usr/bin:/bin", ENOENT},
+                      FailureCase{"NotOnPath", {"sortbay-no-such-program"}, "{dir}", ENOENT},
+                      FailureCase{"MissingPath", {"{dir}/missing"}, "/usr/bin:/bin", ENOENT},
+                      FailureCase{"NotExecutableOnPath", {"not-executable"}, "{dir}", EACCES},
+                      FailureCase{"NotExecutableByPath", {"{dir}/not-executable"}, "/usr/bin:/bin", EACCES},
+                      FailureCase{"AFolder", {"{dir}/folder"}, "/usr/bin:/bin", EACCES},
+                      // Found, but the exec itself fails in the started process.
+                      FailureCase{"BadInterpreter", {"bad-interpreter"}, "{dir}", ENOENT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpawnDetached, AFolderOnPathIsPassedOverForALaterMatch) {
+    const test::TempDir dir;
+    fs::create_directory(dir / "record");
+    const test::FakeProgram program("record");
+    const test::EnvOverride path({{"PATH", dir.path().string() + ":" + program.search_path()}});
+
+    ASSERT_TRUE(spawn_detached({"record", "x"}));
+
+    const auto record = program.wait_for_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->args, std::vector<std::string>{"x"});
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "app/ui.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -52,7 +54,8 @@ void record(std::string_view text, Tone tone = Tone::Plain, bool enabled = true,
                                      .y1 = max.y,
                                      .enabled = enabled,
                                      .tone = tone,
-                                     .selected = selected});
+                                     .selected = selected,
+                                     .value = {}});
 }
 
 void draw_text(std::string_view text, Tone tone, bool may_wrap = true) {
@@ -414,5 +417,229 @@ const ProbeItem* Probe::find(std::string_view text) const {
 void set_probe(Probe* probe) {
     state().probe = probe;
 }
+
+// Widgets of the editing tabs (Rules, Schedule) and the Undo tab's rows.
+
+namespace {
+
+constexpr float GROUP_FRAME_MARGIN = 6.0f;
+
+bool in_disabled_scope() {
+    return (ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+}
+
+void record_value(std::string text, ImVec2 min, ImVec2 max, std::string value) {
+    Probe* probe = state().probe;
+    if (probe == nullptr) {
+        return;
+    }
+    probe->items.push_back(ProbeItem{.text = std::move(text),
+                                     .x0 = min.x,
+                                     .y0 = min.y,
+                                     .x1 = max.x,
+                                     .y1 = max.y,
+                                     .enabled = !in_disabled_scope(),
+                                     .tone = Tone::Plain,
+                                     .selected = false,
+                                     .value = std::move(value)});
+}
+
+// The suffix goes into a printf format, where a '%' of its own must be doubled.
+std::string value_format(const char* conversion, std::string_view suffix) {
+    std::string format = conversion;
+    for (const char c : suffix) {
+        format += c;
+        if (c == '%') {
+            format += '%';
+        }
+    }
+    return format;
+}
+
+template <class T>
+bool drag_value(std::string_view id, ImGuiDataType type, const char* conversion, T& value, T min, T max,
+                std::string_view suffix) {
+    const T stored = value;
+    value = std::clamp(value, min, max);
+    const std::string format = value_format(conversion, suffix);
+    want_glyphs(format);
+    char text[64];
+    ImGui::DataTypeFormatString(text, sizeof text, type, &max, format.c_str());
+    ImGui::SetNextItemWidth(ImGui::CalcTextSize(text).x + ImGui::GetStyle().FramePadding.x * 2.0f);
+    const std::string label = "##" + std::string(id);
+    // The toolkit's speed is per pixel of drag; a point is `scale` pixels.
+    const bool dragged = ImGui::DragScalar(label.c_str(), type, &value, DRAG_SPEED_PER_POINT / state().scale, &min,
+                                           &max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
+    if (state().probe != nullptr) {
+        ImGui::DataTypeFormatString(text, sizeof text, type, &value, format.c_str());
+        record_value(std::string(id), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text);
+    }
+    return dragged || value != stored;
+}
+
+struct OpenGroupFrame {
+    ImVec2 start;
+    float width = 0.0f;
+    float work_right = 0.0f;
+    float content_right = 0.0f;
+    ImGuiID id = 0;
+    float skipped_height = 0.0f;  // above 0: out of view, its contents not drawn
+};
+
+std::vector<OpenGroupFrame>& open_group_frames() {
+    static std::vector<OpenGroupFrame> frames;
+    return frames;
+}
+
+}  // namespace
+
+void wrapped_row_label(std::string_view text, Tone tone, float width_points) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(px(width_points), px(40.0f)));
+    draw_text(text, tone, false);
+    ImGui::PopTextWrapPos();
+}
+
+bool fits_beside(float width_points) {
+    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + px(width_points);
+    return right <= ImGui::GetCurrentWindow()->ContentRegionRect.Max.x;
+}
+
+bool choice(std::string_view text, bool selected) {
+    want_glyphs(text);
+    const bool clicked = ImGui::Selectable(std::string(text).c_str(), selected);
+    record(text, Tone::Plain, true, selected);
+    return clicked;
+}
+
+float combo_width(std::string_view longest) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    return (ImGui::CalcTextSize(longest.data(), end_of(longest)).x + style.FramePadding.x * 2.0f +
+            style.ItemInnerSpacing.x + ImGui::GetFrameHeight()) /
+           state().scale;
+}
+
+bool drag_u32(std::string_view id, std::uint32_t& value, std::uint32_t min, std::uint32_t max,
+              std::string_view suffix) {
+    return drag_value(id, ImGuiDataType_U32, "%u", value, min, max, suffix);
+}
+
+bool drag_u64(std::string_view id, std::uint64_t& value, std::uint64_t min, std::uint64_t max,
+              std::string_view suffix) {
+    static_assert(sizeof(ImU64) == sizeof(std::uint64_t));
+    return drag_value(id, ImGuiDataType_U64, "%llu", value, min, max, suffix);
+}
+
+bool begin_group_frame() {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    OpenGroupFrame frame{.start = window->DC.CursorPos,
+                         .width = ImGui::GetContentRegionAvail().x,
+                         .work_right = window->WorkRect.Max.x,
+                         .content_right = window->ContentRegionRect.Max.x,
+                         .id = window->GetID("##group_frame"),
+                         .skipped_height = 0.0f};
+    // While a widget of this area is being edited, every frame is drawn: a widget that is
+    // not drawn for a frame loses the keyboard, and Tab would stop at the last one in view.
+    const ImGuiContext& context = *ImGui::GetCurrentContext();
+    const bool editing_here = context.ActiveId != 0 && context.ActiveIdWindow == window;
+    const float known_height = window->StateStorage.GetFloat(frame.id, 0.0f);
+    if (known_height > 0.0f && !editing_here &&
+        !ImGui::IsRectVisible(frame.start, ImVec2(frame.start.x + frame.width, frame.start.y + known_height))) {
+        frame.skipped_height = known_height;
+        open_group_frames().push_back(frame);
+        return false;
+    }
+    open_group_frames().push_back(frame);
+    const float margin = px(GROUP_FRAME_MARGIN);
+    ImGui::SetCursorScreenPos(ImVec2(frame.start.x + margin, frame.start.y + margin));
+    ImGui::BeginGroup();
+    // The toolkit's groups have no right edge of their own: narrowing the area's right edge
+    // makes the available width and right-to-left rows stop at the frame's inner margin.
+    const float inner_right = frame.start.x + frame.width - margin;
+    window->WorkRect.Max.x = inner_right;
+    window->ContentRegionRect.Max.x = inner_right;
+    return true;
+}
+
+void end_group_frame() {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const OpenGroupFrame frame = open_group_frames().back();
+    open_group_frames().pop_back();
+    if (frame.skipped_height > 0.0f) {
+        ImGui::ItemSize(ImVec2(frame.width, frame.skipped_height));
+        return;
+    }
+    window->WorkRect.Max.x = frame.work_right;
+    window->ContentRegionRect.Max.x = frame.content_right;
+    ImGui::EndGroup();
+    const ImVec2 end(frame.start.x + frame.width, ImGui::GetItemRectMax().y + px(GROUP_FRAME_MARGIN));
+    if (ImGui::IsRectVisible(frame.start, end)) {
+        window->DrawList->AddRect(frame.start, end, ImGui::GetColorU32(ImGuiCol_Border),
+                                  ImGui::GetStyle().FrameRounding, 0, px(1.0f));
+    }
+    window->StateStorage.SetFloat(frame.id, end.y - frame.start.y);
+    ImGui::SetCursorScreenPos(frame.start);
+    ImGui::ItemSize(ImRect(frame.start, end));
+}
+
+void begin_disabled(bool disabled) {
+    ImGui::BeginDisabled(disabled);
+}
+
+void end_disabled() {
+    ImGui::EndDisabled();
+}
+
+void push_id(std::size_t index) {
+    // As a pointer-sized key, so that no index is cut to 32 bits.
+    ImGui::PushID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(index)));
+}
+
+void pop_id() {
+    ImGui::PopID();
+}
+
+const ProbeItem* Probe::find(std::string_view text, std::size_t nth) const {
+    for (const ProbeItem& item : items) {
+        if (item.text == text && nth-- == 0) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+std::size_t Probe::count(std::string_view text) const {
+    return static_cast<std::size_t>(
+        std::count_if(items.begin(), items.end(), [&](const ProbeItem& item) { return item.text == text; }));
+}
+
+namespace detail {
+
+bool combo_begin(std::string_view word, std::size_t index, std::string_view shown, float width_points) {
+    want_glyphs(shown);
+    ImGui::PushID(word.data(), end_of(word));
+    push_id(index);
+    // Recorded before the popup opens: once it is open, the last item is the popup's.
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    record_value(std::string(word) + " " + std::to_string(index), min,
+                 ImVec2(min.x + px(width_points), min.y + ImGui::GetFrameHeight()), std::string(shown));
+    ImGui::SetNextItemWidth(px(width_points));
+    const bool open = ImGui::BeginCombo("##combo", std::string(shown).c_str());
+    if (!open) {
+        pop_id();
+        ImGui::PopID();
+    }
+    return open;
+}
+
+void combo_end(bool open) {
+    if (open) {
+        ImGui::EndCombo();
+        pop_id();
+        ImGui::PopID();
+    }
+}
+
+}  // namespace detail
 
 }  // namespace sortbay::ui

@@ -48,6 +48,44 @@ void right_to_left(float width_points);
 // The following label, centred in the width of the panel.
 void centred_label(std::string_view text, Tone tone = Tone::Plain);
 
+// Widgets of the editing tabs (Rules, Schedule) and the Undo tab's rows.
+
+// A row's label, lowered to the buttons' text line like `row_label`, that wraps onto more
+// lines where it is wider than `width_points`, so that the row's buttons keep their room.
+void wrapped_row_label(std::string_view text, Tone tone, float width_points);
+// A combo box with the explicit id (word, index), always showing `shown`; while its popup
+// is open, `draw_choices()` draws the popup's `choice` items.
+template <class DrawChoices>
+void combo(std::string_view word, std::size_t index, std::string_view shown, float width_points,
+           DrawChoices&& draw_choices);
+// Whether an item this wide still fits in the row beside the item drawn last.
+bool fits_beside(float width_points);
+// An item of an open combo popup, spanning the popup; true when clicked.
+bool choice(std::string_view text, bool selected);
+// The width of a combo box that shows `longest` in full, with its arrow.
+float combo_width(std::string_view longest);
+// Whole numbers dragged at 0.25 per point, or typed after a double click. A stored value
+// outside [min, max] is brought to the nearer end when drawn, which reports a change like
+// an edit, also in a disabled scope. The field is as wide as the widest value it can show.
+bool drag_u32(std::string_view id, std::uint32_t& value, std::uint32_t min, std::uint32_t max,
+              std::string_view suffix);
+bool drag_u64(std::string_view id, std::uint64_t& value, std::uint64_t min, std::uint64_t max,
+              std::string_view suffix);
+inline constexpr float DRAG_SPEED_PER_POINT = 0.25f;
+// A group frame: an outline around what is drawn until `end_group_frame`, inside a 6-point
+// margin; it spans the width available, and right-to-left rows inside end at its margin.
+// False when the frame lies wholly out of view (at its height of the frame before) while
+// nothing in the area is being edited: its contents need not be drawn, since the toolkit
+// would clip every one of them; `end_group_frame` still follows and keeps its place.
+bool begin_group_frame();
+void end_group_frame();
+// Everything drawn until `end_disabled` is greyed out and ignores input when `disabled`.
+void begin_disabled(bool disabled);
+void end_disabled();
+// Widgets repeated per card or row are told apart by the index pushed around them.
+void push_id(std::size_t index);
+void pop_id();
+
 // The window's one root area, holding a bottom panel and the central panel above it.
 void begin_root();
 void end_root();
@@ -96,11 +134,15 @@ struct ProbeItem {
     bool enabled = true;
     Tone tone = Tone::Plain;
     bool selected = false;
+    std::string value;  // what a drag value or a combo box shows
 };
 struct Probe {
     std::vector<ProbeItem> items;
     const ProbeItem* find(std::string_view text) const;
     bool shows(std::string_view text) const { return find(text) != nullptr; }
+    // Widgets drawn once per card or row: the one of that text drawn `nth` (from 0).
+    const ProbeItem* find(std::string_view text, std::size_t nth) const;
+    std::size_t count(std::string_view text) const;
 };
 // Recording is off (nullptr) outside tests.
 void set_probe(Probe* probe);
@@ -109,7 +151,19 @@ namespace detail {
 int clipper_begin(std::size_t count);
 bool clipper_step(int& first, int& last);
 void clipper_end();
+bool combo_begin(std::string_view word, std::size_t index, std::string_view shown, float width_points);
+void combo_end(bool open);
 }  // namespace detail
+
+template <class DrawChoices>
+void combo(std::string_view word, std::size_t index, std::string_view shown, float width_points,
+           DrawChoices&& draw_choices) {
+    const bool open = detail::combo_begin(word, index, shown, width_points);
+    if (open) {
+        draw_choices();
+    }
+    detail::combo_end(open);
+}
 
 template <class DrawRow>
 void visible_rows(std::size_t count, DrawRow&& draw_row) {

@@ -75,16 +75,25 @@ void FrameHarness::press(App& app, const std::vector<int>& keys, bool ctrl, bool
     frame(app);
 }
 
-void FrameHarness::click(App& app, std::string_view text) {
-    const ui::ProbeItem* item = probe.find(text);
-    ASSERT_NE(item, nullptr) << "no widget \"" << text << "\" in the last frame";
+void FrameHarness::click(App& app, std::string_view text, std::size_t nth) {
+    drag(app, text, nth, 0, 0);
+}
+
+void FrameHarness::drag(App& app, std::string_view text, std::size_t nth, float dx, int steps) {
+    const ui::ProbeItem* item = probe.find(text, nth);
+    ASSERT_NE(item, nullptr) << "no widget \"" << text << "\" #" << nth << " in the last frame";
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2((item->x0 + item->x1) / 2, (item->y0 + item->y1) / 2);
     frame(app);
     io.MouseDown[0] = true;
     frame(app);
+    for (int step = 0; step < steps; ++step) {
+        io.MousePos.x += dx / static_cast<float>(steps);
+        frame(app);
+    }
     io.MouseDown[0] = false;
     frame(app);
+    release_frame = probe;
     frame(app);
 }
 

@@ -24,12 +24,18 @@ public:
     void press(App& app, const std::vector<int>& keys, bool ctrl = false, bool shift = false);
     // Moves the mouse onto the widget drawn with `text` in the last frame, then presses and
     // releases it; one more frame then shows what the click did. Fails the test when no
-    // such widget was drawn.
-    void click(App& app, std::string_view text);
+    // such widget was drawn. `nth` picks among widgets of the same text (a card's "Remove").
+    void click(App& app, std::string_view text, std::size_t nth = 0);
+    // Presses the widget drawn with `text`, moves the mouse `dx` pixels to the right in
+    // `steps` frames and releases it; one more frame then shows what the drag did.
+    void drag(App& app, std::string_view text, std::size_t nth, float dx, int steps);
     // Characters typed into the widget holding the keyboard, in one frame.
     void type(App& app, std::string_view text);
 
     ui::Probe probe;
+    // What the frame drew in which the last click or drag was let go, before the frame
+    // that shows its result.
+    ui::Probe release_frame;
 };
 
 inline constexpr int KEY_ENTER = 257;

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/tabs.hpp"
+#include "support/fake_program.hpp"
+#include "support/files.hpp"
+#include "support/system.hpp"
+#include "support/window_fixture.hpp"
+
+namespace sortbay {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+
+// The Undo tab, with a helper that runs the fixture's rules over some files first.
+class UndoTab : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        app.tab = Tab::Undo;
+        frame();
+    }
+
+    void run_over(const std::vector<const char*>& files) {
+        for (const char* file : files) {
+            add(file);
+        }
+        run_tidy(app, false);
+        app.status.reset();
+        // A new grid sizes its columns in its first frame; clicks go to where they then stand.
+        frame();
+        frame();
+        serial = app.plan_serial;
+    }
+    void click(std::string_view text, std::size_t nth = 0) { window->click(app, text, nth); }
+    const ui::ProbeItem* drawn(std::string_view text, std::size_t nth = 0) const {
+        return window->probe.find(text, nth);
+    }
+    // The texts of the grid's rows: those drawn after the scroll area's header.
+    std::vector<std::string> rows_after(std::string_view first) const {
+        const std::vector<std::string> all = texts();
+        const auto start = std::find(all.begin(), all.end(), first);
+        return {start, all.end()};
+    }
+
+    std::uint64_t serial = 0;
+};
+
+TEST_F(UndoTab, WithNoRunYetShowsOnlyTheEmptyText) {
+    EXPECT_TRUE(window->probe.shows("No tidy run yet. When you run one, you can undo it here."));
+    EXPECT_FALSE(window->probe.shows("Undo whole run"));
+    EXPECT_FALSE(window->probe.shows("Open Recycle Bin"));
+}
+
+TEST_F(UndoTab, ShowsTheRunFileByFileInLogOrder) {
+    run_over({"b.jpg", "A.txt", "old.log"});
+
+    const ui::ProbeItem* header = drawn("Last run: just now (3 file(s))");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->tone, ui::Tone::Strong);
+    EXPECT_TRUE(drawn("Undo whole run")->enabled);
+    ASSERT_NE(drawn("Open Recycle Bin"), nullptr);
+    EXPECT_LT(drawn("Open Recycle Bin")->x1, drawn("Undo whole run")->x0);
+    EXPECT_NEAR(drawn("Undo whole run")->x1, 720 - 8, 2);
+    EXPECT_FALSE(window->probe.shows("Everything from this run has been put back."));
+    EXPECT_EQ(rows_after("A.txt"),
+              (std::vector<std::string>{"A.txt", "Now in Documents", "Restore", "b.jpg", "Now in 2024", "Restore",
+                                        "old.log", "In Recycle Bin (restore from there)"}));
+    EXPECT_EQ(drawn("Now in Documents")->tone, ui::Tone::Weak);
+    EXPECT_EQ(drawn("In Recycle Bin (restore from there)")->tone, ui::Tone::Warning);
+}
+
+TEST_F(UndoTab, ARunThatOnlyRecycledOffersTheRecycleBinAlone) {
+    run_over({"old.log", "x.bak"});
+
+    EXPECT_FALSE(drawn("Undo whole run")->enabled);
+    EXPECT_TRUE(window->probe.shows("Open Recycle Bin"));
+    EXPECT_FALSE(window->probe.shows("Restore"));
+    EXPECT_FALSE(window->probe.shows("Everything from this run has been put back."));
+}
+
+TEST_F(UndoTab, OnceEverythingIsBackOnlyTheNoteRemains) {
+    run_over({"a.txt"});
+    click("Restore");
+    frame();
+
+    EXPECT_FALSE(drawn("Undo whole run")->enabled);
+    EXPECT_FALSE(window->probe.shows("Open Recycle Bin"));
+    EXPECT_FALSE(window->probe.shows("Restore"));
+    EXPECT_EQ(drawn("Everything from this run has been put back.")->tone, ui::Tone::Weak);
+    EXPECT_EQ(drawn("Restored")->tone, ui::Tone::Weak);
+}
+
+TEST_F(UndoTab, ALogWithNoEntriesShowsTheHeaderAndTheNote) {
+    app.last_run = RunLog{.time = unix_now(), .entries = {}};
+    frame();
+
+    EXPECT_TRUE(window->probe.shows("Last run: just now (0 file(s))"));
+    EXPECT_FALSE(drawn("Undo whole run")->enabled);
+    EXPECT_FALSE(window->probe.shows("Open Recycle Bin"));
+    EXPECT_TRUE(window->probe.shows("Everything from this run has been put back."));
+}
+
+struct AgeCase {
+    const char* name;
+    std::uint64_t seconds;
+    const char* text;
+    friend void PrintTo(const AgeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class AgeText : public ::testing::TestWithParam<AgeCase> {};
+
+TEST_P(AgeText, DropsTheRemainderAndHasNoSingular) {
+    EXPECT_EQ(age_text(GetParam().seconds), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ages, AgeText,
+                         ::testing::Values(AgeCase{"Zero", 0, "just now"}, AgeCase{"FiftyNine", 59, "just now"},
+                                           AgeCase{"Sixty", 60, "1 min ago"},
+                                           AgeCase{"JustUnderAnHour", 3599, "59 min ago"},
+                                           AgeCase{"AnHour", 3600, "1 h ago"},
+                                           AgeCase{"JustUnderADay", 86'399, "23 h ago"},
+                                           AgeCase{"ADay", 86'400, "1 days ago"},
+                                           AgeCase{"AllSecondsThereAre", std::numeric_limits<std::uint64_t>::max(),
+                                                   "213503982334601 days ago"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UndoTab, TheHeaderTellsTheAgeAndALogFromTheFutureIsJustNow) {
+    for (const auto& [offset, text] : std::vector<std::pair<std::int64_t, std::string>>{
+             {-7200, "Last run: 2 h ago (0 file(s))"}, {3600, "Last run: just now (0 file(s))"}}) {
+        app.last_run = RunLog{.time = static_cast<std::uint64_t>(static_cast<std::int64_t>(unix_now()) + offset),
+                              .entries = {}};
+        frame();
+        EXPECT_TRUE(window->probe.shows(text)) << text;
+    }
+}
+
+TEST_F(UndoTab, AtTheSmallestSizeALongHeaderWrapsBeforeTheButtons) {
+    window.reset();
+    window = std::make_unique<test::FrameHarness>(520, 380);
+    run_over({"a.txt", "old.log"});
+    app.last_run->time = 1;
+    frame();
+
+    const ui::ProbeItem* header = drawn("Last run: " + age_text(unix_now() - 1) + " (2 file(s))");
+    ASSERT_NE(header, nullptr);
+    EXPECT_LT(header->x1, drawn("Open Recycle Bin")->x0);
+    EXPECT_LE(drawn("Undo whole run")->x1, 520 - 8 + 1);
+}
+
+TEST_F(UndoTab, RestorePutsOneFileBackWritesTheLogAndRescans) {
+    run_over({"a.txt", "b.txt"});
+
+    click("Restore", 1);
+
+    EXPECT_EQ(test::read_file(folder / "b.txt"), "b.txt");
+    EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
+    EXPECT_EQ(app.status, info("Restored to " + (folder / "b.txt").string()));
+    EXPECT_FALSE(app.last_run->entries[0].restored);
+    EXPECT_TRUE(app.last_run->entries[1].restored);
+    EXPECT_EQ(load_run_log(), app.last_run);
+    EXPECT_EQ(app.plan_serial, serial + 1);
+    EXPECT_EQ((*app.preview)->items.size(), 1u);
+}
+
+TEST_F(UndoTab, ARestoreOfADeletedFileFailsKeepsItsButtonAndStillWritesAndRescans) {
+    run_over({"a.txt"});
+    fs::remove(folder / "Documents" / "a.txt");
+    fs::remove(run_log_path());
+
+    click("Restore");
+
+    EXPECT_EQ(app.status, error("The file is no longer there."));
+    EXPECT_FALSE(app.last_run->entries[0].restored);
+    EXPECT_EQ(load_run_log(), app.last_run);
+    EXPECT_EQ(app.plan_serial, serial + 1);
+    frame();
+    EXPECT_TRUE(window->probe.shows("Restore"));
+}
+
+TEST_F(UndoTab, ARestoreBesideANewFileOfTheSameNameNamesTheNumberedPath) {
+    run_over({"a.txt"});
+    test::write_file(folder / "a.txt", "new");
+
+    click("Restore");
+
+    EXPECT_EQ(app.status, info("Restored to " + (folder / "a (1).txt").string()));
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "new");
+    EXPECT_EQ(test::read_file(folder / "a (1).txt"), "a.txt");
+}
+
+TEST_F(UndoTab, UndoWholeRunPutsBackWhatItCan) {
+    run_over({"a.txt", "b.jpg", "old.log"});
+
+    click("Undo whole run");
+
+    EXPECT_EQ(app.status, info("Restored 2 file(s). 1 in the Recycle Bin must be restored there."));
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+    EXPECT_EQ(test::read_file(folder / "b.jpg"), "b.jpg");
+    EXPECT_EQ(load_run_log(), app.last_run);
+}
+
+TEST_F(UndoTab, AnUndoAndARestoreInOneFrameCarryOutTheUndoOnly) {
+    run_over({"a.txt", "b.txt"});
+
+    act_on_undo_requests(app, UndoRequests{.open_recycle_bin = false, .undo = true, .restore = 1});
+
+    // A Restore after the undo would have failed on the file already put back.
+    EXPECT_EQ(app.status, info("Restored 2 file(s)."));
+    EXPECT_TRUE(app.last_run->entries[0].restored);
+    EXPECT_TRUE(app.last_run->entries[1].restored);
+}
+
+TEST_F(UndoTab, ARestoreOfAnEntryNoLongerInTheLogDoesNothing) {
+    run_over({"a.txt"});
+
+    act_on_undo_requests(app, UndoRequests{.open_recycle_bin = false, .undo = false, .restore = 1});
+    app.last_run.reset();
+    act_on_undo_requests(app, UndoRequests{.open_recycle_bin = false, .undo = false, .restore = 0});
+
+    EXPECT_FALSE(app.status);
+    EXPECT_EQ(app.plan_serial, serial);
+    EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
+}
+
+TEST_F(UndoTab, OpenRecycleBinStartsTheFileManagersTrashView) {
+    const test::FakeProgram xdg_open("xdg-open");
+    const test::EnvOverride path({{"PATH", xdg_open.search_path()}});
+    run_over({"old.log"});
+
+    click("Open Recycle Bin");
+
+    const auto record = xdg_open.wait_for_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->args, std::vector<std::string>{"trash:///"});
+    EXPECT_FALSE(app.status);
+}
+
+TEST_F(UndoTab, ARecycleBinThatCannotBeOpenedIsPassedOverAndTheUndoStillRuns) {
+    const test::TempDir empty;
+    const test::EnvOverride path({{"PATH", empty.path().string()}});
+    run_over({"a.txt", "old.log"});
+
+    act_on_undo_requests(app, UndoRequests{.open_recycle_bin = true, .undo = true, .restore = {}});
+
+    EXPECT_EQ(app.status, info("Restored 1 file(s). 1 in the Recycle Bin must be restored there."));
+}
+
+TEST_F(UndoTab, NamesThatAreNotUtf8ShowTheReplacementCharacter) {
+    const std::string bad = "caf\xE9.txt";
+    run_over({bad.c_str()});
+
+    EXPECT_TRUE(window->probe.shows(std::string("caf") + REPLACEMENT + ".txt"));
+    app.last_run->entries.push_back(
+        Entry{.original = "/x/y\xFF", .moved_to = fs::path("/x/D\xFE/y\xFF"), .rule = "D", .restored = false});
+    frame();
+    EXPECT_TRUE(window->probe.shows(std::string("y") + REPLACEMENT));
+    EXPECT_TRUE(window->probe.shows(std::string("Now in D") + REPLACEMENT));
+
+    click("Restore");
+    EXPECT_EQ(app.status, info("Restored to " + folder.string() + "/caf" + REPLACEMENT + ".txt"));
+    EXPECT_EQ(test::read_file(folder / bad), bad);
+}
+
+}  // namespace
+}  // namespace sortbay
