@@ -1,164 +1,22 @@
 #include "main/window.hpp"
 
-#include <GLFW/glfw3.h>
-#include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <imgui.h>
-
 #include <cstdio>
-#include <string>
 
-#include "app/app.hpp"
-#include "app/fonts.hpp"
-#include "app/ui.hpp"
+#include "platform/module.hpp"
+#include "update/installation.hpp"
 
 namespace sortbay {
 
-namespace {
-
-constexpr int WIDTH = 720;
-constexpr int HEIGHT = 560;
-constexpr int MIN_WIDTH = 520;
-constexpr int MIN_HEIGHT = 380;
-constexpr float FONT_POINTS = 14.0f;
-// Frames drawn after anything woke the loop, so that what the input changed (a hover,
-// a click's result, a closed popup) is on screen before the loop sleeps again.
-constexpr int SETTLE_FRAMES = 3;
-// While a text field has the keyboard, its cursor blinks.
-constexpr double CURSOR_BLINK_SECONDS = 0.5;
-
-std::string last_glfw_error = "unknown error";
-bool scale_changed = false;
-
-void remember_glfw_error(int, const char* description) {
-    last_glfw_error = description != nullptr ? description : "unknown error";
-}
-
-void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
-    if (action == GLFW_PRESS || action == GLFW_REPEAT) {
-        ui::note_key_press(key, (mods & GLFW_MOD_CONTROL) != 0);
-    }
-    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
-}
-
-void on_content_scale(GLFWwindow*, float, float) {
-    scale_changed = true;
-}
-
-int points_to_pixels(int points, float scale) {
-    return static_cast<int>(static_cast<float>(points) * scale + 0.5f);
-}
-
-// Theme, fonts and the minimum size, all at the window's content scale.
-void apply_scale(GLFWwindow* window, bool upload) {
-    float scale_x = 1.0f;
-    float scale_y = 1.0f;
-    glfwGetWindowContentScale(window, &scale_x, &scale_y);
-    ui::set_scale(scale_y);
-    ui::apply_theme();
-    load_fonts(FONT_POINTS * ui::scale());
-    if (upload) {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
-    glfwSetWindowSizeLimits(window, points_to_pixels(MIN_WIDTH, ui::scale()), points_to_pixels(MIN_HEIGHT, ui::scale()),
-                            GLFW_DONT_CARE, GLFW_DONT_CARE);
-}
-
-void draw_frame(GLFWwindow* window, App& app) {
-    if (scale_changed) {
-        scale_changed = false;
-        apply_scale(window, true);
-    }
-    if (rebuild_fonts_if_needed()) {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
-    update(app);
-    ImGui::Render();
-    ui::end_frame_input();
-
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
-    if (width == 0 || height == 0) {
-        return;  // minimised: the frame ran, there is nothing to show
-    }
-    glViewport(0, 0, width, height);
-    const ImVec4 clear = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
-    glClearColor(clear.x, clear.y, clear.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window);
-}
-
-void run_loop(GLFWwindow* window) {
-    App app = make_app();
-    int settle = SETTLE_FRAMES;
-    std::optional<double> repaint_within;
-    while (!glfwWindowShouldClose(window)) {
-        if (settle > 0) {
-            glfwPollEvents();
-            --settle;
-        } else {
-            if (ImGui::GetIO().WantTextInput) {
-                repaint_within = repaint_within ? std::min(*repaint_within, CURSOR_BLINK_SECONDS) : CURSOR_BLINK_SECONDS;
-            }
-            if (repaint_within) {
-                glfwWaitEventsTimeout(*repaint_within);
-            } else {
-                glfwWaitEvents();
-            }
-            settle = SETTLE_FRAMES;
-        }
-        draw_frame(window, app);
-        repaint_within = ui::take_repaint_request();
-    }
-}
-
-}  // namespace
-
 int open_window() {
-    glfwSetErrorCallback(remember_glfw_error);
-    if (glfwInit() == GLFW_FALSE) {
-        std::fprintf(stderr, "Sortbay: the window could not be opened: %s\n", last_glfw_error.c_str());
+    const auto self = self_executable();
+    const std::filesystem::path module =
+        self ? self->parent_path() / WINDOW_MODULE : std::filesystem::path(WINDOW_MODULE);
+    const auto ran = run_module(module, "sortbay_run_window");
+    if (!ran) {
+        std::fprintf(stderr, "Sortbay: the window could not be opened: %s\n", ran.error().c_str());
         return 0;
     }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-    glfwWindowHintString(GLFW_X11_CLASS_NAME, "sortbay");
-    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "sortbay");
-    GLFWwindow* window = glfwCreateWindow(WIDTH, HEIGHT, "Sortbay", nullptr, nullptr);
-    if (window == nullptr) {
-        std::fprintf(stderr, "Sortbay: the window could not be opened: %s\n", last_glfw_error.c_str());
-        glfwTerminate();
-        return 0;
-    }
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
-
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    // The window keeps nothing between runs: settings and the run log are the program's own files.
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
-    glfwSetKeyCallback(window, on_key);
-    glfwSetWindowContentScaleCallback(window, on_content_scale);
-    ImGui_ImplOpenGL3_Init("#version 130");
-    apply_scale(window, false);
-
-    run_loop(window);
-
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-    glfwDestroyWindow(window);
-    glfwTerminate();
-    return 0;
+    return *ran;
 }
 
 }  // namespace sortbay
