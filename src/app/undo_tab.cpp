@@ -125,7 +125,7 @@ void act_on_undo_requests(App& app, const UndoRequests& requests) {
     if (requests.open_recycle_bin) {
         // The file manager's view of the trash; when it cannot be started there is nothing
         // the user could do about it here.
-        (void)spawn_detached({"xdg-open", "trash:///"}, true);
+        (void)spawn_detached({"xdg-open", "trash:///"}, {.new_session = true});
     }
     if (requests.undo) {
         undo_last_run(app);

@@ -1,14 +1,20 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
+
+extern char** environ;
 
 namespace sortbay {
 
@@ -46,6 +52,33 @@ std::expected<std::string, int> find_program(const std::string& name) {
     return std::unexpected(error);
 }
 
+// This process's environment with `changes` applied: the entries to hand to exec.
+std::vector<std::string> changed_environment(const EnvChanges& changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool replaced = std::ranges::any_of(changes, [&](const auto& change) { return change.first == name; });
+        if (!replaced) {
+            entries.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : changes) {
+        entries.push_back(name + "=" + value);
+    }
+    return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (std::string& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 void report_error(int fd, int code) {
     const ssize_t written = write(fd, &code, sizeof code);
     (void)written;
@@ -77,20 +110,25 @@ void reset_inherited_state() {
 // on exec tells whether the exec succeeded: it reads empty on success and carries the errno
 // otherwise. The middle process uses _Fork, which, unlike fork, is async-signal-safe: it runs
 // no fork handlers that could wait for locks held by this process's other threads.
-std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, bool new_session) {
+std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& options) {
     if (argv.empty()) {
         return std::unexpected(EINVAL);
     }
-    const std::expected<std::string, int> program = find_program(argv[0]);
+    const std::expected<std::string, int> program =
+        options.program.empty() ? find_program(argv[0]) : options.program.string();
     if (!program) {
         return std::unexpected(program.error());
     }
-    std::vector<char*> arguments;
-    arguments.reserve(argv.size() + 1);
-    for (const std::string& argument : argv) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
+    // Everything exec reads is made here: the started process may only read memory.
+    std::vector<std::string> argument_texts = argv;
+    const std::vector<char*> arguments = pointers_to(argument_texts);
+    std::vector<std::string> environment_texts;
+    std::vector<char*> environment_entries;
+    if (!options.environment.empty()) {
+        environment_texts = changed_environment(options.environment);
+        environment_entries = pointers_to(environment_texts);
     }
-    arguments.push_back(nullptr);
+    char* const* const environment = options.environment.empty() ? environ : environment_entries.data();
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -105,7 +143,7 @@ std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, bo
     }
     if (middle == 0) {
         close(report[0]);
-        if (new_session) {
+        if (options.new_session) {
             setsid();  // a forked child never leads a process group, so this cannot fail
         }
         const pid_t child = _Fork();
@@ -115,7 +153,7 @@ std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, bo
         }
         if (child == 0) {
             reset_inherited_state();
-            execv(program->c_str(), arguments.data());
+            execve(program->c_str(), arguments.data(), environment);
             report_error(report[1], errno);
             _exit(127);
         }
@@ -134,6 +172,33 @@ std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, bo
         return std::unexpected(error);
     }
     return {};
+}
+
+bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd ready{pidfd, POLLIN, 0};
+        int polled;
+        do {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            polled = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        } while (polled < 0 && errno == EINTR);
+        close(pidfd);
+        return polled > 0;
+    }
+    if (errno == ESRCH) {
+        return true;
+    }
+    // Kernels without pidfd: ask every few milliseconds.
+    while (kill(pid, 0) == 0 || errno == EPERM) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace sortbay

@@ -1,24 +1,18 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "platform/process.hpp"
 
 namespace sortbay {
 
-// Environment entries to set (or replace) for a started program; the rest is inherited.
-using EnvChanges = std::vector<std::pair<std::string, std::string>>;
-
-// Starts `program` with `args` (the program path is its first argument) in a new session,
-// without a shell, with the standard handles as they are, the environment inherited with
-// `env` applied and the working folder kept. It is never waited for, and leaves no zombie
-// behind: a short-lived middle process starts it and is reaped at once, so the program
-// belongs to the system's reaper.
+// spawn_detached from platform/process for the update layer: `program` (never looked up on
+// PATH) is started in a new session, so that the program and its updater outlive the
+// terminal that started them, with `env` applied; a failure comes back in the user's words.
 std::expected<void, std::string> spawn_detached(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args, const EnvChanges& env = {});
 
@@ -27,8 +21,5 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
 std::expected<int, std::string> run_and_wait(const std::filesystem::path& program,
                                              const std::vector<std::string>& args,
                                              std::chrono::milliseconds timeout);
-
-// Waits until the process `pid` has ended; false when it still runs after `timeout`.
-bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout);
 
 }  // namespace sortbay

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/env.hpp"
+#include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "update/apply.hpp"
 #include "update/installation.hpp"
