@@ -100,7 +100,7 @@ void BM_Scan(benchmark::State& state) {
         peak = std::max(peak, heap_peak - before);
         result = heap_now - before;
     }
-    // The plan that is returned is part of the peak: two std::filesystem::path per item.
+    // The plan that is returned is part of the peak.
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
     state.counters["plan_heap_MiB"] = static_cast<double>(result) / (1024.0 * 1024.0);
     state.counters["per_file_us"] =
