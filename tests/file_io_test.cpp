@@ -70,6 +70,15 @@ TEST_F(AtomicWrite, ReadFileGivesTheBytesOfARegularFileOnly) {
     EXPECT_EQ(read_file(root()).error(), EISDIR);
 }
 
+TEST_F(AtomicWrite, ReadFileRefusesAFileLongerThanAskedBeforeReadingIt) {
+    write_text(root() / "f", "0123456789");
+    EXPECT_EQ(read_file(root() / "f", 10), "0123456789");
+    EXPECT_EQ(read_file(root() / "f", 9).error(), EFBIG);
+
+    std::filesystem::resize_file(root() / "f", std::uintmax_t{1} << 40);
+    EXPECT_EQ(read_file(root() / "f").error(), EFBIG) << "a sparse file claims a terabyte";
+}
+
 TEST_F(AtomicWrite, ReadFileRefusesAFifoWithoutBlocking) {
     const std::filesystem::path fifo = root() / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

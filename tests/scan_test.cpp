@@ -152,6 +152,7 @@ TEST_F(Scan, OnlyVisibleRegularFilesAreCounted) {
 }
 
 struct FolderTextCase {
+    std::string name;
     std::string text;  // "{dir}" stands for the test folder
     std::string error;
 };
@@ -171,12 +172,15 @@ TEST_P(ScanFolderText, GivesTheUsersErrorText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanFolderText,
-                         testing::Values(FolderTextCase{"", "Choose a folder to tidy."},
-                                         FolderTextCase{" \t\n", "Choose a folder to tidy."},
-                                         FolderTextCase{"\xE3\x80\x80\xC2\xA0", "Choose a folder to tidy."},
-                                         FolderTextCase{"{dir}/missing", "This folder does not exist."},
-                                         FolderTextCase{"{dir}/file.txt", "This folder does not exist."},
-                                         FolderTextCase{"{dir}/file.txt/below", "This folder does not exist."}));
+                         testing::Values(FolderTextCase{"Empty", "", "Choose a folder to tidy."},
+                                         FolderTextCase{"AsciiBlanks", " \t\n", "Choose a folder to tidy."},
+                                         FolderTextCase{"UnicodeBlanks", "\xE3\x80\x80\xC2\xA0", "Choose a folder to tidy."},
+                                         FolderTextCase{"Missing", "{dir}/missing", "This folder does not exist."},
+                                         FolderTextCase{"AFile", "{dir}/file.txt", "This folder does not exist."},
+                                         FolderTextCase{"BelowAFile", "{dir}/file.txt/below", "This folder does not exist."},
+                                         FolderTextCase{"NulAfterAFolder", std::string("{dir}\0/elsewhere", 15),
+                                                        "This folder does not exist."}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Scan, UnreadableFolderGivesTheSystemText) {
     if (geteuid() == 0) {

@@ -154,6 +154,12 @@ TEST_F(SettingsFile, FiftyMegabytesOfWhitespaceGiveTheDefaults) {
     EXPECT_EQ(Settings::load(), Settings{});
 }
 
+TEST_F(SettingsFile, HugeSparseFileGivesTheDefaultsWithoutReadingIt) {
+    custom_settings().save();
+    std::filesystem::resize_file(settings_path(), std::uintmax_t{1} << 40);
+    EXPECT_EQ(Settings::load(), Settings{});
+}
+
 TEST_F(SettingsFile, MillionDeepNestingDoesNotCrash) {
     const std::size_t depth = 1'000'000;
     const std::string nested = std::string(depth, '[') + std::string(depth, ']');
@@ -232,7 +238,16 @@ INSTANTIATE_TEST_SUITE_P(
                  defaults_with([](Settings& s) { s.schedule_minutes = 3; })},
         ReadCase{"LargestThirtyTwoBitValue", R"({"quiet_minutes": 4294967295})",
                  defaults_with([](Settings& s) { s.quiet_minutes = 4294967295u; })},
-        ReadCase{"EscapedKeyMatches", R"({"fold\u0065r": "f"})", defaults_with([](Settings& s) { s.folder = "f"; })}),
+        ReadCase{"EscapedKeyMatches", R"({"fold\u0065r": "f"})", defaults_with([](Settings& s) { s.folder = "f"; })},
+        ReadCase{"NumbersBeyondADoubleSkipped",
+                 R"({"x": 1e999, "rules": [{"name": "R", "y": [-1e999, )" + std::string(400, '1') +
+                     R"(], "action": "Recycle"}], "folder": "f"})",
+                 defaults_with([](Settings& s) {
+                     s.rules = {Rule{"R", true, "", 0, 0, Recycle{}}};
+                     s.folder = "f";
+                 })},
+        ReadCase{"NumberLikeTextInStringsKept", R"({"folder": "a\"1e999\\", "x": 1E+999})",
+                 defaults_with([](Settings& s) { s.folder = "a\"1e999\\"; })}),
     [](const auto& info) { return info.param.name; });
 
 // Each text holds a readable folder beside its one fault, so a reader that kept going
@@ -284,7 +299,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LoneHighSurrogate", R"({"folder": "kept\ud83d"})", Settings{}},
         ReadCase{"LoneLowSurrogate", R"({"folder": "kept", "x": "\udfff"})", Settings{}},
         ReadCase{"TopLevelString", R"("kept")", Settings{}},
-        ReadCase{"SingleQuotes", R"({'folder': 'kept'})", Settings{}}),
+        ReadCase{"SingleQuotes", R"({'folder': 'kept'})", Settings{}},
+        ReadCase{"RawNulAndGarbageAfterTheValue", R"({"folder": "kept"})" + std::string(1, '\0') + "}{garbage",
+                 Settings{}},
+        ReadCase{"ZeroFilledTail", R"({"folder": "kept"})" + std::string(4096, '\0'), Settings{}},
+        ReadCase{"MinutesBeyondADouble", R"({"folder": "kept", "quiet_minutes": 1e999})", Settings{}},
+        ReadCase{"SizeOf400Digits",
+                 R"({"folder": "kept", "rules": [["R", true, "", 0, )" + std::string(400, '9') + R"(, "Recycle"]]})",
+                 Settings{}},
+        ReadCase{"InvalidNumberBesideAHugeOne", R"({"folder": "kept", "x": 1e999, "y": 01})", Settings{}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
 namespace sortbay {
@@ -15,6 +16,45 @@ namespace {
 std::filesystem::path folder_of(const std::filesystem::path& path) {
     std::filesystem::path folder = path.parent_path();
     return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+std::expected<std::string, int> read_open_file(int fd, std::uint64_t max_bytes) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        return std::unexpected(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    }
+    // Checked before anything is allocated: a sparse file can claim any size at all.
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+        return std::unexpected(EFBIG);
+    }
+
+    try {
+        std::string content;
+        content.reserve(static_cast<std::size_t>(info.st_size));
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return std::unexpected(errno);
+            }
+            if (got == 0) {
+                return content;
+            }
+            // The file may grow while it is read.
+            if (content.size() + static_cast<std::uint64_t>(got) > max_bytes) {
+                return std::unexpected(EFBIG);
+            }
+            content.append(buffer, static_cast<std::size_t>(got));
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ENOMEM);
+    }
 }
 
 }  // namespace
@@ -33,41 +73,13 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+std::expected<std::string, int> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     // O_NONBLOCK so that a FIFO in the file's place cannot hang the caller.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return std::unexpected(errno);
     }
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        const int code = errno;
-        close(fd);
-        return std::unexpected(code);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        close(fd);
-        return std::unexpected(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    }
-
-    std::string content;
-    content.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int code = errno;
-            close(fd);
-            return std::unexpected(code);
-        }
-        if (got == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
+    std::expected<std::string, int> content = read_open_file(fd, max_bytes);
     close(fd);
     return content;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -7,9 +8,15 @@
 
 namespace sortbay {
 
+// Far above any file the program reads (settings, run log, user-dirs.dirs), and far below
+// what memory allows.
+inline constexpr std::uint64_t MAX_READ_BYTES = std::uint64_t{256} << 20;
+
 // The whole content of a regular file. A folder fails with EISDIR, anything else that is
-// not a regular file (a FIFO, a device) with EINVAL, instead of blocking or reading forever.
-std::expected<std::string, int> read_file(const std::filesystem::path& path);
+// not a regular file (a FIFO, a device) with EINVAL, instead of blocking or reading forever;
+// a file longer than `max_bytes` with EFBIG, before anything is read, and running out of
+// memory with ENOMEM.
+std::expected<std::string, int> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = MAX_READ_BYTES);
 
 // Writes all of `bytes` to `fd`, going on after short writes and interruptions.
 std::expected<void, int> write_all(int fd, std::string_view bytes);

@@ -277,6 +277,11 @@ std::expected<Preview, std::string> scan_folder(const App& app) {
     if (folder_text.empty()) {
         return std::unexpected("Choose a folder to tidy.");
     }
+    // A NUL would cut the path short at every system call, which would then list another
+    // folder than the one the text names: no folder has such a name.
+    if (folder_text.find('\0') != std::string_view::npos) {
+        return std::unexpected("This folder does not exist.");
+    }
     const std::filesystem::path folder{std::string(folder_text)};
 
     const std::int64_t now = realtime_now_ns();
