@@ -144,6 +144,23 @@ TEST_F(SettingsFile, SaveIntoAFolderWithoutWriteAccessKeepsTheOldFile) {
     EXPECT_EQ(read_text(settings_path()), before);
 }
 
+TEST_F(SettingsFile, SettingsKeptInADotfilesFolderAreSavedThroughTheLink) {
+    const std::filesystem::path kept = home() / "dotfiles" / "sortbay.json";
+    write_text(kept, "{}");
+    ASSERT_EQ(chmod(kept.c_str(), 0644), 0);
+    std::filesystem::create_directories(settings_path().parent_path());
+    std::filesystem::create_symlink(kept, settings_path());
+
+    custom_settings().save();
+
+    EXPECT_TRUE(std::filesystem::is_symlink(settings_path()));
+    EXPECT_EQ(Settings::load(), custom_settings());
+    struct stat info;
+    ASSERT_EQ(stat(kept.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(names_in(kept.parent_path()), std::vector<std::string>{"sortbay.json"});
+}
+
 TEST_F(SettingsFile, ZeroByteFileGivesTheDefaults) {
     write_text(settings_path(), "");
     EXPECT_EQ(Settings::load(), Settings{});
