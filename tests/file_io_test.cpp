@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,6 +83,29 @@ TEST_F(AtomicWrite, ReplacingKeepsTheOldFilesPermissionBits) {
         ASSERT_EQ(stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, mode);
     }
+}
+
+TEST_F(AtomicWrite, AWatcherSeesTheNameArriveOnceAndWhole) {
+    const std::filesystem::path file = root() / "f.json";
+    write_text(file, "old");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, root().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_CREATE), 0);
+
+    ASSERT_TRUE(write_file_atomically(file, "new"));
+
+    std::vector<std::uint32_t> on_the_name;
+    alignas(inotify_event) char buffer[16 * 1024];
+    const ssize_t got = read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string_view(event->name) == "f.json") {
+            on_the_name.push_back(event->mask);
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    close(watch);
+    EXPECT_EQ(on_the_name, std::vector<std::uint32_t>{IN_MOVED_TO}) << "no write or close on the name itself";
 }
 
 TEST_F(AtomicWrite, TemporariesLeftByACrashAreRemovedAndOnlyThose) {

@@ -183,30 +183,42 @@ std::expected<void, int> write_file_atomically(const std::filesystem::path& path
     if (fd < 0) {
         return std::unexpected(errno);
     }
-    // Held until the file is renamed, so that another save does not take it for a leftover.
-    flock(fd, LOCK_EX);
+    // Locked until the file is renamed, so that another save does not take it for a leftover.
+    // The lock is held through a second, read-only handle: the written one is closed before
+    // the rename, so that a watcher of the folder sees the name appear once, whole.
+    const int lock_fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock_fd >= 0) {
+        flock(lock_fd, LOCK_EX);
+    }
 
-    auto fail = [&](int code) -> std::expected<void, int> {
-        unlink(temporary.c_str());
-        close(fd);
-        return std::unexpected(code);
-    };
-
+    // The first failure decides the result; the temporary file goes with it.
+    int code = 0;
     if (replaces && fchmod(fd, old.st_mode & 07777) != 0) {
-        return fail(errno);
+        code = errno;
     }
-    std::expected<void, int> written = write_all(fd, bytes);
-    if (!written) {
-        return fail(written.error());
+    if (code == 0) {
+        if (std::expected<void, int> written = write_all(fd, bytes); !written) {
+            code = written.error();
+        }
     }
-    if (fsync(fd) != 0) {
-        return fail(errno);
+    if (code == 0 && fsync(fd) != 0) {
+        code = errno;
     }
-    if (rename(temporary.c_str(), target->c_str()) != 0) {
-        return fail(errno);
+    if (close(fd) != 0 && code == 0) {
+        code = errno;
     }
-    // The content was flushed before the rename, so closing cannot lose it.
-    close(fd);
+    if (code == 0 && rename(temporary.c_str(), target->c_str()) != 0) {
+        code = errno;
+    }
+    if (code != 0) {
+        unlink(temporary.c_str());
+    }
+    if (lock_fd >= 0) {
+        close(lock_fd);
+    }
+    if (code != 0) {
+        return std::unexpected(code);
+    }
 
     // The new content is in place by now; flushing the folder only makes the rename
     // itself survive a power cut, so a failure there is not worth reporting.
