@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.hpp"
 #include "sortbay.hpp"
 
 extern char** environ;
@@ -181,20 +182,6 @@ BENCHMARK(move_mv)->Name("move 2000 files/mv")->UseRealTime()->Unit(benchmark::k
 BENCHMARK(trash_run_tidy)->Name("trash 2000 files/run_tidy")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(ITERATIONS)->Repetitions(REPETITIONS);
 BENCHMARK(trash_gio)->Name("trash 2000 files/gio trash")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(ITERATIONS)->Repetitions(REPETITIONS);
 
-// Keeps each benchmark's median real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.aggregate_name == "median") {
-                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,15 +193,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    auto ratio = [&reporter](const char* ours, const char* theirs, double goal) {
-        const auto a = reporter.seconds.find(ours);
-        const auto b = reporter.seconds.find(theirs);
-        if (a != reporter.seconds.end() && b != reporter.seconds.end() && b->second > 0) {
-            std::printf("%-28s %.2fx %s (goal <= %.1fx)\n", ours, a->second / b->second, theirs, goal);
-        }
-    };
-    ratio("move 2000 files/run_tidy", "move 2000 files/mv", 1.5);
-    ratio("trash 2000 files/run_tidy", "trash 2000 files/gio trash", 1.0);
+    reporter.print_ratio("move 2000 files/run_tidy", "move 2000 files/mv", 1.5);
+    reporter.print_ratio("trash 2000 files/run_tidy", "trash 2000 files/gio trash", 1.0);
     fs::remove_all(root());
     return 0;
 }

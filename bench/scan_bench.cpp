@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "ratio_reporter.hpp"
 #include "sortbay.hpp"
 
 // Heap use of the code under test, to report the scan's peak memory. The benchmarks are
@@ -100,7 +101,7 @@ void BM_Scan(benchmark::State& state) {
         peak = std::max(peak, heap_peak - before);
         result = heap_now - before;
     }
-    // The plan that is returned is part of the peak: two std::filesystem::path per item.
+    // The plan that is returned is part of the peak.
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
     state.counters["plan_heap_MiB"] = static_cast<double>(result) / (1024.0 * 1024.0);
     state.counters["per_file_us"] =
@@ -132,13 +133,6 @@ void BM_Floor(benchmark::State& state) {
                                                                     benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_Floor)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-
-}  // namespace
-
-
-namespace {
 void BM_ListOnly(benchmark::State& state) {
     const std::string& folder = folder_with(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -146,6 +140,20 @@ void BM_ListOnly(benchmark::State& state) {
         benchmark::DoNotOptimize(files);
     }
 }
+
+BENCHMARK(BM_Floor)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListOnly)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    // Meaningful with --benchmark_repetitions, since the ratios use the medians.
+    reporter.print_ratio("BM_Scan/1000", "BM_Floor/1000");
+    reporter.print_ratio("BM_Scan/100000", "BM_Floor/100000", 1.2);
+    return 0;
 }
-BENCHMARK_MAIN();

@@ -90,6 +90,12 @@ TEST_F(DefaultFolder, UserDirsLineNeedsHomeOnlyWhenItNamesIt) {
     EXPECT_EQ(default_folder(), "./Downloads");
 }
 
+TEST_F(DefaultFolder, HugeUserDirsFileIsPassedOver) {
+    write_text(home() / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n");
+    std::filesystem::resize_file(home() / ".config/user-dirs.dirs", std::uintmax_t{1} << 40);
+    EXPECT_EQ(default_folder(), (home() / "Downloads").native());
+}
+
 struct UserDirsCase {
     std::string name;
     std::string file;

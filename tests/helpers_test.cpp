@@ -11,6 +11,7 @@ namespace sortbay {
 namespace {
 
 struct ExtensionsCase {
+    std::string name;
     std::string text;
     std::vector<std::string> expected;
 };
@@ -23,20 +24,22 @@ TEST_P(ParseExtensions, GivesLowercaseTokensInFirstOrderWithoutDuplicates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseExtensions,
-    testing::Values(ExtensionsCase{"JPG, *.png;.gif  jpg", {"jpg", "png", "gif"}},
-                    ExtensionsCase{"", {}},
-                    ExtensionsCase{" , ; ", {}},
-                    ExtensionsCase{"*.*", {"*"}},
-                    ExtensionsCase{".*jpg", {"*jpg"}},
-                    ExtensionsCase{"tar.gz", {"tar.gz"}},
-                    ExtensionsCase{"**..txt", {"txt"}},
-                    ExtensionsCase{"\xCE\xA3\xCE\x91\xCE\xA3", {"\xCF\x83\xCE\xB1\xCF\x82"}},
+    testing::Values(ExtensionsCase{"MixedSeparatorsAndDuplicates", "JPG, *.png;.gif  jpg", {"jpg", "png", "gif"}},
+                    ExtensionsCase{"Empty", "", {}},
+                    ExtensionsCase{"SeparatorsOnly", " , ; ", {}},
+                    ExtensionsCase{"StarDotStar", "*.*", {"*"}},
+                    ExtensionsCase{"StarAfterDot", ".*jpg", {"*jpg"}},
+                    ExtensionsCase{"InnerDotStays", "tar.gz", {"tar.gz"}},
+                    ExtensionsCase{"StarsThenDots", "**..txt", {"txt"}},
+                    ExtensionsCase{"FinalSigma", "\xCE\xA3\xCE\x91\xCE\xA3", {"\xCF\x83\xCE\xB1\xCF\x82"}},
                     // U+3000 and U+00A0 separate like a blank; U+200B does not.
-                    ExtensionsCase{"a\xE3\x80\x80" "b\xC2\xA0" "c\xE2\x80\x8B" "d", {"a", "b", "c\xE2\x80\x8B" "d"}},
-                    ExtensionsCase{"Pdf,pdf,PDF", {"pdf"}},
-                    ExtensionsCase{",,,;;;\t\n", {}}));
+                    ExtensionsCase{"UnicodeBlanksSeparate", "a\xE3\x80\x80" "b\xC2\xA0" "c\xE2\x80\x8B" "d", {"a", "b", "c\xE2\x80\x8B" "d"}},
+                    ExtensionsCase{"SameTypeInThreeCases", "Pdf,pdf,PDF", {"pdf"}},
+                    ExtensionsCase{"RunsOfSeparators", ",,,;;;\t\n", {}}),
+    [](const auto& info) { return info.param.name; });
 
 struct SubfolderCase {
+    std::string name;
     std::string text;
     std::optional<std::string> expected;
 };
@@ -49,28 +52,29 @@ TEST_P(CleanSubfolder, GivesTheSlashJoinedRelativePathOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CleanSubfolder,
-    testing::Values(SubfolderCase{" Images / 2024 ", "Images/2024"},
-                    SubfolderCase{"Images\\2024", "Images/2024"},
-                    SubfolderCase{"a//b", "a/b"},
-                    SubfolderCase{"\\\\server\\share", "server/share"},
-                    SubfolderCase{"/etc/cron.d", "etc/cron.d"},
-                    SubfolderCase{"con", "con"},
-                    SubfolderCase{".cache", ".cache"},
-                    SubfolderCase{"\xE3\x80\x80" "Docs\xE3\x80\x80", "Docs"},
-                    SubfolderCase{"/\\/ ", std::nullopt},
-                    SubfolderCase{"   ", std::nullopt},
-                    SubfolderCase{"", std::nullopt},
-                    SubfolderCase{"..", std::nullopt},
-                    SubfolderCase{"a/../b", std::nullopt},
-                    SubfolderCase{"a\\.\\b", std::nullopt},
-                    SubfolderCase{"C:\\x", std::nullopt},
-                    SubfolderCase{"a.", std::nullopt},
-                    SubfolderCase{"...", std::nullopt},
-                    SubfolderCase{"a\tb", std::nullopt},
-                    SubfolderCase{"a\xC2\x85" "b", std::nullopt},  // U+0085 inside a part is a control
-                    SubfolderCase{"what?", std::nullopt},
-                    SubfolderCase{"a|b", std::nullopt},
-                    SubfolderCase{"<x>", std::nullopt}));
+    testing::Values(SubfolderCase{"BlanksAroundParts", " Images / 2024 ", "Images/2024"},
+                    SubfolderCase{"Backslash", "Images\\2024", "Images/2024"},
+                    SubfolderCase{"DoubleSlash", "a//b", "a/b"},
+                    SubfolderCase{"UncPrefix", "\\\\server\\share", "server/share"},
+                    SubfolderCase{"AbsolutePath", "/etc/cron.d", "etc/cron.d"},
+                    SubfolderCase{"DeviceName", "con", "con"},
+                    SubfolderCase{"LeadingDot", ".cache", ".cache"},
+                    SubfolderCase{"IdeographicSpace", "\xE3\x80\x80" "Docs\xE3\x80\x80", "Docs"},
+                    SubfolderCase{"SeparatorsOnly", "/\\/ ", std::nullopt},
+                    SubfolderCase{"BlanksOnly", "   ", std::nullopt},
+                    SubfolderCase{"Empty", "", std::nullopt},
+                    SubfolderCase{"DotDot", "..", std::nullopt},
+                    SubfolderCase{"DotDotInside", "a/../b", std::nullopt},
+                    SubfolderCase{"DotInside", "a\\.\\b", std::nullopt},
+                    SubfolderCase{"DriveLetter", "C:\\x", std::nullopt},
+                    SubfolderCase{"TrailingDot", "a.", std::nullopt},
+                    SubfolderCase{"ThreeDots", "...", std::nullopt},
+                    SubfolderCase{"Tab", "a\tb", std::nullopt},
+                    SubfolderCase{"NextLineControl", "a\xC2\x85" "b", std::nullopt},  // U+0085 inside a part is a control
+                    SubfolderCase{"QuestionMark", "what?", std::nullopt},
+                    SubfolderCase{"Bar", "a|b", std::nullopt},
+                    SubfolderCase{"AngleBrackets", "<x>", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(UniquePath, NumbersTheStemBeforeTheLastExtension) {
     std::set<std::string> taken;

@@ -62,8 +62,8 @@ protected:
     }
     std::optional<fs::path> destination_of(std::string_view file_name) const {
         for (const PlanItem& item : (*app.preview)->items) {
-            if (item.file_name == file_name) {
-                return item.destination;
+            if (item.file_name() == file_name) {
+                return item.destination();
             }
         }
         return std::nullopt;

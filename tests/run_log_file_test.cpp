@@ -96,6 +96,19 @@ TEST_F(RunLogFile, LogPathThatIsAFolderReadsAsNoLogAndSaveKeepsIt) {
     EXPECT_EQ(names_in(run_log_path().parent_path()), std::vector<std::string>{"last_run.json"});
 }
 
+TEST_F(RunLogFile, HugeSparseFileReadsAsNoLog) {
+    save_run_log(sample_log());
+    std::filesystem::resize_file(run_log_path(), std::uintmax_t{1} << 40);
+    EXPECT_EQ(load_run_log(), std::nullopt);
+}
+
+TEST_F(RunLogFile, RuleNameMayHoldANul) {
+    RunLog log = sample_log();
+    log.entries[0].rule = std::string("a\0b", 3);
+    save_run_log(log);
+    EXPECT_EQ(load_run_log(), log) << "a name is only text";
+}
+
 struct ReadCase {
     std::string name;
     std::string text;
@@ -146,7 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                  log_of(18446744073709551615u, {})},
         ReadCase{"TrailingBlanksAndLineBreaks", "{\"time\": 1, \"entries\": []}\r\n \t\n", log_of(1, {})},
         ReadCase{"EscapedSurrogatePair", with_entry(R"({"original": "/d/\ud83d\ude00", "rule": "r"})"),
-                 log_of(1, {Entry{"/d/\U0001F600", std::nullopt, "r", false}})}),
+                 log_of(1, {Entry{"/d/\U0001F600", std::nullopt, "r", false}})},
+        ReadCase{"NumbersBeyondADoubleSkipped",
+                 R"({"x": [1e999, -1e999, )" + std::string(400, '9') + R"(], "time": 1, "entries": []})",
+                 log_of(1, {})},
+        ReadCase{"NumberLikeTextInStringsKept",
+                 with_entry(R"({"original": "/d/\"1e999", "rule": "2e999", "x": 3e999})"),
+                 log_of(1, {Entry{"/d/\"1e999", std::nullopt, "2e999", false}})}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,7 +206,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LoneHighSurrogate", with_entry(R"({"original": "/d/\ud800", "rule": "r"})"), std::nullopt},
         ReadCase{"LoneLowSurrogate", with_entry(R"({"original": "/d/a", "rule": "\udc00"})"), std::nullopt},
         ReadCase{"SurrogatesReversed", with_entry(R"({"original": "/d/\ude00\ud83d", "rule": "r"})"),
-                 std::nullopt}),
+                 std::nullopt},
+        ReadCase{"RawNulAndGarbageAfterTheValue",
+                 R"({"time": 1, "entries": []})" + std::string(1, '\0') + "}{garbage", std::nullopt},
+        ReadCase{"ZeroFilledTail", R"({"time": 1, "entries": []})" + std::string(4096, '\0'), std::nullopt},
+        ReadCase{"NulInOriginal", with_entry(R"({"original": "/d/a\u0000/etc/passwd", "rule": "r"})"),
+                 std::nullopt},
+        ReadCase{"NulInMovedTo", with_entry(R"({"original": "/d/a", "moved_to": "/d/S/a\u0000b", "rule": "r"})"),
+                 std::nullopt},
+        ReadCase{"TimeBeyondADouble", R"({"time": 1e999, "entries": []})", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -6,11 +6,20 @@
 #include <unistd.h>
 
 #include <limits>
+#include <ostream>
+#include <set>
+#include <utility>
 
 #include "sortbay.hpp"
 #include "support/files.hpp"
 
 namespace sortbay {
+
+void PrintTo(const PlanItem& item, std::ostream* out) {
+    *out << item.source() << " (" << item.file_name() << ", " << item.rule_name() << ") -> "
+         << (item.destination() ? item.destination()->string() : "trash") << ", " << item.size() << " bytes";
+}
+
 namespace {
 
 constexpr double HOUR = 3600;
@@ -44,14 +53,14 @@ protected:
     void expect_only_planned(const std::string& name, std::uint64_t skipped) {
         const Preview preview = scan();
         ASSERT_EQ(preview.items.size(), 1u);
-        EXPECT_EQ(preview.items[0].file_name, name);
+        EXPECT_EQ(preview.items[0].file_name(), name);
         EXPECT_EQ(preview.skipped, skipped);
     }
 
     std::vector<std::string> planned_names() {
         std::vector<std::string> names;
         for (const PlanItem& item : scan().items) {
-            names.push_back(item.file_name);
+            names.emplace_back(item.file_name());
         }
         return names;
     }
@@ -76,16 +85,31 @@ TEST_F(Scan, DefaultRulesMoveKnownTypesAndCountTheRest) {
     const Preview preview = scan();
     const std::filesystem::path& d = dir.path();
     const std::vector<PlanItem> expected{
-        {d / "b.zip", "b.zip", "Archives", d / "Archives/b.zip", 0},
-        {d / "photo.jpg", "photo.jpg", "Images", d / "Images/photo.jpg", 0},
-        {d / "Report.PDF", "Report.PDF", "Documents", d / "Documents/Report.PDF", 0},
-        {d / "setup.exe", "setup.exe", "Installers", d / "Installers/setup.exe", 10},
-        {d / "song.mp3", "song.mp3", "Video and audio", d / "Media/song.mp3", 0},
+        make_plan_item({d / "b.zip", "b.zip", "Archives", d / "Archives/b.zip", 0}),
+        make_plan_item({d / "photo.jpg", "photo.jpg", "Images", d / "Images/photo.jpg", 0}),
+        make_plan_item({d / "Report.PDF", "Report.PDF", "Documents", d / "Documents/Report.PDF", 0}),
+        make_plan_item({d / "setup.exe", "setup.exe", "Installers", d / "Installers/setup.exe", 10}),
+        make_plan_item({d / "song.mp3", "song.mp3", "Video and audio", d / "Media/song.mp3", 0}),
     };
     EXPECT_EQ(preview.items, expected);
     EXPECT_EQ(preview.skipped, 0u);
     EXPECT_EQ(preview.unmatched, 2u);
     EXPECT_FALSE(std::filesystem::exists(d / "Images")) << "a scan changes nothing on disk";
+}
+
+TEST_F(Scan, ItemsOutliveThePlanTheyCameFrom) {
+    add("a.pdf");
+    add("b.log");
+    app.settings.rules.push_back(rule("Logs", "log", Recycle{}));
+    std::vector<PlanItem> kept;
+    {
+        const Preview preview = scan();
+        kept = {preview.items[0], preview.items[1]};
+    }
+    EXPECT_EQ(kept[0].source(), dir / "a.pdf");
+    EXPECT_EQ(kept[0].destination(), dir / "Documents/a.pdf");
+    EXPECT_EQ(kept[1].rule_name(), "Logs");
+    EXPECT_TRUE(kept[1].goes_to_trash());
 }
 
 TEST_F(Scan, RecycleRuleGivesNoDestination) {
@@ -95,11 +119,11 @@ TEST_F(Scan, RecycleRuleGivesNoDestination) {
 
     const Preview preview = scan();
     ASSERT_EQ(preview.items.size(), 2u);
-    EXPECT_EQ(preview.items[0].file_name, "new.msi");
-    EXPECT_EQ(preview.items[0].destination, dir / "Installers/new.msi");
-    EXPECT_EQ(preview.items[1].file_name, "old.msi");
-    EXPECT_EQ(preview.items[1].rule_name, "Recycle old installers");
-    EXPECT_EQ(preview.items[1].destination, std::nullopt);
+    EXPECT_EQ(preview.items[0].file_name(), "new.msi");
+    EXPECT_EQ(preview.items[0].destination(), dir / "Installers/new.msi");
+    EXPECT_EQ(preview.items[1].file_name(), "old.msi");
+    EXPECT_EQ(preview.items[1].rule_name(), "Recycle old installers");
+    EXPECT_EQ(preview.items[1].destination(), std::nullopt);
 }
 
 TEST_F(Scan, OnlyVisibleRegularFilesAreCounted) {
@@ -122,12 +146,13 @@ TEST_F(Scan, OnlyVisibleRegularFilesAreCounted) {
     const Preview preview = scan();
     close(sock);
     ASSERT_EQ(preview.items.size(), 1u);
-    EXPECT_EQ(preview.items[0].file_name, "counted.txt");
+    EXPECT_EQ(preview.items[0].file_name(), "counted.txt");
     EXPECT_EQ(preview.skipped, 0u);
     EXPECT_EQ(preview.unmatched, 0u);
 }
 
 struct FolderTextCase {
+    std::string name;
     std::string text;  // "{dir}" stands for the test folder
     std::string error;
 };
@@ -147,12 +172,15 @@ TEST_P(ScanFolderText, GivesTheUsersErrorText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanFolderText,
-                         testing::Values(FolderTextCase{"", "Choose a folder to tidy."},
-                                         FolderTextCase{" \t\n", "Choose a folder to tidy."},
-                                         FolderTextCase{"\xE3\x80\x80\xC2\xA0", "Choose a folder to tidy."},
-                                         FolderTextCase{"{dir}/missing", "This folder does not exist."},
-                                         FolderTextCase{"{dir}/file.txt", "This folder does not exist."},
-                                         FolderTextCase{"{dir}/file.txt/below", "This folder does not exist."}));
+                         testing::Values(FolderTextCase{"Empty", "", "Choose a folder to tidy."},
+                                         FolderTextCase{"AsciiBlanks", " \t\n", "Choose a folder to tidy."},
+                                         FolderTextCase{"UnicodeBlanks", "\xE3\x80\x80\xC2\xA0", "Choose a folder to tidy."},
+                                         FolderTextCase{"Missing", "{dir}/missing", "This folder does not exist."},
+                                         FolderTextCase{"AFile", "{dir}/file.txt", "This folder does not exist."},
+                                         FolderTextCase{"BelowAFile", "{dir}/file.txt/below", "This folder does not exist."},
+                                         FolderTextCase{"NulAfterAFolder", std::string("{dir}\0/elsewhere", 15),
+                                                        "This folder does not exist."}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Scan, UnreadableFolderGivesTheSystemText) {
     if (geteuid() == 0) {
@@ -175,8 +203,8 @@ TEST_F(Scan, FolderTextIsTrimmedAndMayBeRelative) {
     std::filesystem::current_path(before);
 
     ASSERT_EQ(preview.items.size(), 1u);
-    EXPECT_EQ(preview.items[0].source, dir.path().filename() / "a.pdf");
-    EXPECT_EQ(preview.items[0].destination, dir.path().filename() / "Documents/a.pdf");
+    EXPECT_EQ(preview.items[0].source(), dir.path().filename() / "a.pdf");
+    EXPECT_EQ(preview.items[0].destination(), dir.path().filename() / "Documents/a.pdf");
 }
 
 TEST_F(Scan, QuietPeriodSkipsRecentFilesToTheSecond) {
@@ -193,8 +221,8 @@ TEST_F(Scan, FutureFilesHaveAgeZero) {
     add("ancient.txt", 400 * 24 * HOUR);
     const Preview preview = scan();
     ASSERT_EQ(preview.items.size(), 2u);
-    EXPECT_EQ(preview.items[0].rule_name, "Old");  // ancient.txt
-    EXPECT_EQ(preview.items[1].rule_name, "Any");  // future.txt
+    EXPECT_EQ(preview.items[0].rule_name(), "Old");  // ancient.txt
+    EXPECT_EQ(preview.items[1].rule_name(), "Any");  // future.txt
 
     app.settings.quiet_minutes = 1;
     EXPECT_EQ(scan().skipped, 1u) << "a file from the future is within any quiet period";
@@ -224,9 +252,9 @@ TEST_F(Scan, FilesWithoutExtensionNeedARuleOfAnyType) {
     add("notes.TXT");
     const Preview preview = scan();
     ASSERT_EQ(preview.items.size(), 3u);
-    EXPECT_EQ(preview.items[0].rule_name, "Separators");  // ends-with-dot.
-    EXPECT_EQ(preview.items[1].rule_name, "Separators");  // Makefile
-    EXPECT_EQ(preview.items[2].rule_name, "Typed");       // notes.TXT
+    EXPECT_EQ(preview.items[0].rule_name(), "Separators");  // ends-with-dot.
+    EXPECT_EQ(preview.items[1].rule_name(), "Separators");  // Makefile
+    EXPECT_EQ(preview.items[2].rule_name(), "Typed");       // notes.TXT
 }
 
 TEST_F(Scan, TypesWithInnerDotsNeverMatch) {
@@ -264,9 +292,9 @@ TEST_F(Scan, PlanIsInLowercaseNameOrderAndEqualKeysKeepTheListingOrder) {
 
     // The first of two names that differ in case only gets the plain destination.
     const Preview preview = scan();
-    EXPECT_EQ(preview.items[0].destination, dir / "Images" / equal_keys[0]);
+    EXPECT_EQ(preview.items[0].destination(), dir / "Images" / equal_keys[0]);
     const NameParts second = split_name(equal_keys[1]);
-    EXPECT_EQ(preview.items[1].destination, dir / "Images" / (second.stem + " (1)" + second.extension));
+    EXPECT_EQ(preview.items[1].destination(), dir / "Images" / (second.stem + " (1)" + second.extension));
 }
 
 TEST_F(Scan, DestinationsAvoidExistingAndPlannedNames) {
@@ -277,9 +305,9 @@ TEST_F(Scan, DestinationsAvoidExistingAndPlannedNames) {
 
     const Preview preview = scan();
     ASSERT_EQ(preview.items.size(), 2u);
-    EXPECT_EQ(preview.items[0].destination, dir / "Images/photo (1).JPG");
+    EXPECT_EQ(preview.items[0].destination(), dir / "Images/photo (1).JPG");
     // "photo (1).jpg" is free on disk but already planned, in other letter case.
-    EXPECT_EQ(preview.items[1].destination, dir / "Images/photo (2).jpg");
+    EXPECT_EQ(preview.items[1].destination(), dir / "Images/photo (2).jpg");
 }
 
 TEST_F(Scan, DestinationFolderContentsCountAsPathExistsSeesThem) {
@@ -293,10 +321,60 @@ TEST_F(Scan, DestinationFolderContentsCountAsPathExistsSeesThem) {
 
     const Preview preview = scan();
     ASSERT_EQ(preview.items.size(), 3u);
-    EXPECT_EQ(preview.items[0].destination, dir / "Images/dangling.jpg") << "a dangling link is not an existing path";
-    EXPECT_EQ(preview.items[1].destination, dir / "Images/folder (1).jpg");
-    EXPECT_EQ(preview.items[2].destination, dir / "Documents/notes.pdf") << "the run reports the clash";
+    EXPECT_EQ(preview.items[0].destination(), dir / "Images/dangling.jpg") << "a dangling link is not an existing path";
+    EXPECT_EQ(preview.items[1].destination(), dir / "Images/folder (1).jpg");
+    EXPECT_EQ(preview.items[2].destination(), dir / "Documents/notes.pdf") << "the run reports the clash";
 }
+
+struct ClashCase {
+    std::string name;
+    std::vector<Rule> rules;
+    std::vector<std::pair<std::string, double>> files;  // name and age in days
+    // Destinations below the folder, lowercased: which of two names equal but for case is
+    // listed first depends on the file system.
+    std::multiset<std::string> destinations;
+};
+
+class ScanClash : public Scan, public testing::WithParamInterface<ClashCase> {};
+
+TEST_P(ScanClash, GivesEveryFileItsOwnDestination) {
+    app.settings.rules = GetParam().rules;
+    for (const auto& [name, days] : GetParam().files) {
+        add(name, days * 24 * HOUR);
+    }
+    std::multiset<std::string> destinations;
+    for (const PlanItem& item : scan().items) {
+        destinations.insert(to_lower(item.destination()->lexically_relative(dir.path()).string()));
+    }
+    EXPECT_EQ(destinations, GetParam().destinations);
+}
+
+Rule old_rule(std::string name, std::string subfolder) {
+    Rule r = rule(std::move(name), "", MoveTo{std::move(subfolder)});
+    r.min_age_days = 10;
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanClash,
+    testing::Values(
+        ClashCase{"SameNameInTwoFoldersStaysPlain",
+                  {old_rule("Old", "Old"), rule("Images", "jpg", MoveTo{"Images"})},
+                  {{"a.jpg", 20}, {"A.jpg", 1}},
+                  {"old/a.jpg", "images/a.jpg"}},
+        ClashCase{"FoldersEqualButForCaseShareTheirNames",
+                  {old_rule("Old", "Images"), rule("New", "jpg", MoveTo{"images"})},
+                  {{"a.jpg", 20}, {"A.jpg", 1}},
+                  {"images/a.jpg", "images/a (1).jpg"}},
+        ClashCase{"NumberedNameIsNotGivenAgainToAFileOfThatName",
+                  {rule("All", "", MoveTo{"All"})},
+                  {{"x", 1}, {"X", 1}, {"x (1)", 1}},
+                  {"all/x", "all/x (1)", "all/x (1) (1)"}},
+        ClashCase{"NumberingSkipsANamePlannedBefore",
+                  {rule("All", "", MoveTo{"All"})},
+                  {{"r (1).txt", 1}, {"r.txt", 1}, {"R.txt", 1}},
+                  {"all/r (1).txt", "all/r.txt", "all/r (2).txt"}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Scan, UnlistableDestinationFolderIsTestedNameByName) {
     if (geteuid() == 0) {
@@ -308,7 +386,7 @@ TEST_F(Scan, UnlistableDestinationFolderIsTestedNameByName) {
     add("photo.jpg");
     const Preview preview = scan();
     ASSERT_EQ(preview.items.size(), 1u);
-    EXPECT_EQ(preview.items[0].destination, dir / "Images/photo (1).jpg");
+    EXPECT_EQ(preview.items[0].destination(), dir / "Images/photo (1).jpg");
 }
 
 TEST_F(Scan, UnusableSubfolderPassesTheFileToTheNextRule) {
@@ -318,8 +396,8 @@ TEST_F(Scan, UnusableSubfolderPassesTheFileToTheNextRule) {
     add("a.pdf");
     const Preview preview = scan();
     ASSERT_EQ(preview.items.size(), 1u);
-    EXPECT_EQ(preview.items[0].rule_name, "Docs");
-    EXPECT_EQ(preview.items[0].destination, dir / "Docs/2024/a.pdf");
+    EXPECT_EQ(preview.items[0].rule_name(), "Docs");
+    EXPECT_EQ(preview.items[0].destination(), dir / "Docs/2024/a.pdf");
 }
 
 TEST_F(Scan, NoEnabledRuleLeavesEveryFileUnmatched) {
@@ -366,9 +444,9 @@ TEST_F(Scan, NamesThatAreNotUtf8KeepTheirBytesOnDisk) {
     add("caf\xE9.jpg");
     const Preview preview = scan();
     ASSERT_EQ(preview.items.size(), 1u);
-    EXPECT_EQ(preview.items[0].file_name, "caf\xEF\xBF\xBD.jpg");
-    EXPECT_EQ(preview.items[0].source, dir / "caf\xE9.jpg");
-    EXPECT_EQ(preview.items[0].destination, dir / "Images/caf\xE9.jpg");
+    EXPECT_EQ(preview.items[0].file_name(), "caf\xEF\xBF\xBD.jpg");
+    EXPECT_EQ(preview.items[0].source(), dir / "caf\xE9.jpg");
+    EXPECT_EQ(preview.items[0].destination(), dir / "Images/caf\xE9.jpg");
 }
 
 }  // namespace

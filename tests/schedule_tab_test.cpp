@@ -128,7 +128,7 @@ TEST_F(ScheduleTab, TheQuietPeriodRescansAtOnceAndKeepsTheDeadline) {
     EXPECT_EQ(app.settings.quiet_minutes, 0u);
     EXPECT_EQ(app.next_run, deadline);
     ASSERT_EQ((*app.preview)->items.size(), 1u);
-    EXPECT_EQ((*app.preview)->items[0].file_name, "recent.txt");
+    EXPECT_EQ((*app.preview)->items[0].file_name(), "recent.txt");
     EXPECT_EQ(Settings::load(), app.settings);
 }
 

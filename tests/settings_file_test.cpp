@@ -144,6 +144,23 @@ TEST_F(SettingsFile, SaveIntoAFolderWithoutWriteAccessKeepsTheOldFile) {
     EXPECT_EQ(read_text(settings_path()), before);
 }
 
+TEST_F(SettingsFile, SettingsKeptInADotfilesFolderAreSavedThroughTheLink) {
+    const std::filesystem::path kept = home() / "dotfiles" / "sortbay.json";
+    write_text(kept, "{}");
+    ASSERT_EQ(chmod(kept.c_str(), 0644), 0);
+    std::filesystem::create_directories(settings_path().parent_path());
+    std::filesystem::create_symlink(kept, settings_path());
+
+    custom_settings().save();
+
+    EXPECT_TRUE(std::filesystem::is_symlink(settings_path()));
+    EXPECT_EQ(Settings::load(), custom_settings());
+    struct stat info;
+    ASSERT_EQ(stat(kept.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(names_in(kept.parent_path()), std::vector<std::string>{"sortbay.json"});
+}
+
 TEST_F(SettingsFile, ZeroByteFileGivesTheDefaults) {
     write_text(settings_path(), "");
     EXPECT_EQ(Settings::load(), Settings{});
@@ -151,6 +168,12 @@ TEST_F(SettingsFile, ZeroByteFileGivesTheDefaults) {
 
 TEST_F(SettingsFile, FiftyMegabytesOfWhitespaceGiveTheDefaults) {
     write_text(settings_path(), std::string(50u << 20, ' '));
+    EXPECT_EQ(Settings::load(), Settings{});
+}
+
+TEST_F(SettingsFile, HugeSparseFileGivesTheDefaultsWithoutReadingIt) {
+    custom_settings().save();
+    std::filesystem::resize_file(settings_path(), std::uintmax_t{1} << 40);
     EXPECT_EQ(Settings::load(), Settings{});
 }
 
@@ -232,7 +255,16 @@ INSTANTIATE_TEST_SUITE_P(
                  defaults_with([](Settings& s) { s.schedule_minutes = 3; })},
         ReadCase{"LargestThirtyTwoBitValue", R"({"quiet_minutes": 4294967295})",
                  defaults_with([](Settings& s) { s.quiet_minutes = 4294967295u; })},
-        ReadCase{"EscapedKeyMatches", R"({"fold\u0065r": "f"})", defaults_with([](Settings& s) { s.folder = "f"; })}),
+        ReadCase{"EscapedKeyMatches", R"({"fold\u0065r": "f"})", defaults_with([](Settings& s) { s.folder = "f"; })},
+        ReadCase{"NumbersBeyondADoubleSkipped",
+                 R"({"x": 1e999, "rules": [{"name": "R", "y": [-1e999, )" + std::string(400, '1') +
+                     R"(], "action": "Recycle"}], "folder": "f"})",
+                 defaults_with([](Settings& s) {
+                     s.rules = {Rule{"R", true, "", 0, 0, Recycle{}}};
+                     s.folder = "f";
+                 })},
+        ReadCase{"NumberLikeTextInStringsKept", R"({"folder": "a\"1e999\\", "x": 1E+999})",
+                 defaults_with([](Settings& s) { s.folder = "a\"1e999\\"; })}),
     [](const auto& info) { return info.param.name; });
 
 // Each text holds a readable folder beside its one fault, so a reader that kept going
@@ -284,7 +316,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LoneHighSurrogate", R"({"folder": "kept\ud83d"})", Settings{}},
         ReadCase{"LoneLowSurrogate", R"({"folder": "kept", "x": "\udfff"})", Settings{}},
         ReadCase{"TopLevelString", R"("kept")", Settings{}},
-        ReadCase{"SingleQuotes", R"({'folder': 'kept'})", Settings{}}),
+        ReadCase{"SingleQuotes", R"({'folder': 'kept'})", Settings{}},
+        ReadCase{"RawNulAndGarbageAfterTheValue", R"({"folder": "kept"})" + std::string(1, '\0') + "}{garbage",
+                 Settings{}},
+        ReadCase{"ZeroFilledTail", R"({"folder": "kept"})" + std::string(4096, '\0'), Settings{}},
+        ReadCase{"MinutesBeyondADouble", R"({"folder": "kept", "quiet_minutes": 1e999})", Settings{}},
+        ReadCase{"SizeOf400Digits",
+                 R"({"folder": "kept", "rules": [["R", true, "", 0, )" + std::string(400, '9') + R"(, "Recycle"]]})",
+                 Settings{}},
+        ReadCase{"InvalidNumberBesideAHugeOne", R"({"folder": "kept", "x": 1e999, "y": 01})", Settings{}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -6,6 +6,7 @@ namespace sortbay {
 namespace {
 
 struct TextCase {
+    std::string name;
     std::string input;
     std::string expected;
 };
@@ -17,15 +18,16 @@ TEST_P(BytesToText, ReplacesEachIllFormedSequenceWithTheReplacementCharacter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BytesToText,
-                         testing::Values(TextCase{"plain.txt", "plain.txt"},
-                                         TextCase{"caf\xC3\xA9", "caf\xC3\xA9"},
-                                         TextCase{"caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},
+                         testing::Values(TextCase{"Ascii", "plain.txt", "plain.txt"},
+                                         TextCase{"ValidUtf8", "caf\xC3\xA9", "caf\xC3\xA9"},
+                                         TextCase{"Latin1Byte", "caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},
                                          // A truncated sequence is one error, not one per byte.
-                                         TextCase{"a\xE2\x82z", "a\xEF\xBF\xBDz"},
+                                         TextCase{"TruncatedSequence", "a\xE2\x82z", "a\xEF\xBF\xBDz"},
                                          // Encoded surrogates and overlong forms are not UTF-8.
-                                         TextCase{"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-                                         TextCase{"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-                                         TextCase{"\xFF", "\xEF\xBF\xBD"}));
+                                         TextCase{"EncodedSurrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+                                         TextCase{"OverlongForm", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                                         TextCase{"ByteFF", "\xFF", "\xEF\xBF\xBD"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ToLower, UsesTheFullMappingWithFinalSigmaWhateverTheLocale) {
     setenv("LC_ALL", "tr_TR.UTF-8", 1);

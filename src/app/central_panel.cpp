@@ -21,8 +21,8 @@ std::string summary_text(const Preview& plan) {
     std::uint64_t recycled = 0;
     std::uint64_t total_size = 0;
     for (const PlanItem& item : plan.items) {
-        recycled += item.destination ? 0 : 1;
-        total_size += item.size;
+        recycled += item.goes_to_trash() ? 1 : 0;
+        total_size += item.size();
     }
     const std::uint64_t moved = plan.items.size() - recycled;
     std::string text = std::to_string(moved) + " file(s) to move";
@@ -74,17 +74,17 @@ void plan_grid(const Preview& plan, const std::filesystem::path& folder) {
         const PlanItem& item = plan.items[i];
         ui::grid_row();
         ui::grid_cell();
-        ui::label(item.file_name);
+        ui::label(item.file_name());
         ui::grid_cell();
-        ui::label(format_size(item.size));
+        ui::label(format_size(item.size()));
         ui::grid_cell();
-        if (item.destination) {
-            ui::label(relative_destination(folder, *item.destination));
+        if (const auto destination = item.destination()) {
+            ui::label(relative_destination(folder, *destination));
         } else {
             ui::label("Recycle Bin", ui::Tone::Warning);
         }
         ui::grid_cell();
-        ui::label(item.rule_name, ui::Tone::Weak);
+        ui::label(item.rule_name(), ui::Tone::Weak);
     });
     ui::end_grid();
 }

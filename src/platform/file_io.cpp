@@ -1,11 +1,15 @@
 #include "platform/file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
 namespace sortbay {
@@ -15,6 +19,85 @@ namespace {
 std::filesystem::path folder_of(const std::filesystem::path& path) {
     std::filesystem::path folder = path.parent_path();
     return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+std::expected<std::string, int> read_open_file(int fd, std::uint64_t max_bytes) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        return std::unexpected(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    }
+    // Checked before anything is allocated: a sparse file can claim any size at all.
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+        return std::unexpected(EFBIG);
+    }
+
+    try {
+        std::string content;
+        content.reserve(static_cast<std::size_t>(info.st_size));
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return std::unexpected(errno);
+            }
+            if (got == 0) {
+                return content;
+            }
+            // The file may grow while it is read.
+            if (content.size() + static_cast<std::uint64_t>(got) > max_bytes) {
+                return std::unexpected(EFBIG);
+            }
+            content.append(buffer, static_cast<std::size_t>(got));
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ENOMEM);
+    }
+}
+
+constexpr int MAX_LINK_HOPS = 40;  // as the kernel allows
+constexpr std::string_view TEMPORARY_SUFFIX = ".XXXXXX";
+
+// What mkostemp puts in place of the X's.
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + TEMPORARY_SUFFIX.size() - 1) {
+        return false;
+    }
+    for (const char c : name.substr(prefix.size())) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the temporary files of earlier saves of `name` that no save holds locked any
+// more: what a crash in the middle of a save left behind.
+void remove_abandoned_temporaries(const std::filesystem::path& folder, const std::string& name) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const std::string prefix = "." + name + ".";
+    while (const dirent* entry = readdir(dir)) {
+        if (!is_temporary_name(entry->d_name, prefix)) {
+            continue;
+        }
+        const int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+        close(fd);
+    }
+    closedir(dir);
 }
 
 }  // namespace
@@ -33,41 +116,13 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+std::expected<std::string, int> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     // O_NONBLOCK so that a FIFO in the file's place cannot hang the caller.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return std::unexpected(errno);
     }
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        const int code = errno;
-        close(fd);
-        return std::unexpected(code);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        close(fd);
-        return std::unexpected(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    }
-
-    std::string content;
-    content.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int code = errno;
-            close(fd);
-            return std::unexpected(code);
-        }
-        if (got == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
+    std::expected<std::string, int> content = read_open_file(fd, max_bytes);
     close(fd);
     return content;
 }
@@ -81,35 +136,88 @@ std::expected<void, int> create_folders(const std::filesystem::path& folder) {
     return {};
 }
 
+std::expected<std::filesystem::path, int> link_target(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (int hops = 0; hops < MAX_LINK_HOPS; ++hops) {
+        struct stat info;
+        if (lstat(current.c_str(), &info) != 0) {
+            if (errno == ENOENT) {
+                return current;  // a new file, or the one a dangling link names
+            }
+            return std::unexpected(errno);
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            return current;
+        }
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) {
+            return std::unexpected(error.value());
+        }
+        // A relative target is relative to the folder that holds the link.
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return std::unexpected(ELOOP);
+}
+
 std::expected<void, int> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    const std::filesystem::path folder = folder_of(path);
+    // Through a link the target is replaced in its own folder, so the link stays and the
+    // rename never crosses into another file system.
+    const std::expected<std::filesystem::path, int> target = link_target(path);
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    struct stat old;
+    const bool replaces = stat(target->c_str(), &old) == 0;
+    if (replaces && !S_ISREG(old.st_mode)) {
+        // A folder, a device or a FIFO is not a file to replace.
+        return std::unexpected(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+    }
+
+    const std::filesystem::path folder = folder_of(*target);
+    const std::string name = target->filename().native();
+    remove_abandoned_temporaries(folder, name);
     // Hidden, so that a crash's leftover does not show up as a file to sort.
-    std::string temporary = (folder / ("." + path.filename().native() + ".XXXXXX")).native();
+    std::string temporary = (folder / ("." + name + std::string(TEMPORARY_SUFFIX))).native();
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         return std::unexpected(errno);
     }
+    // Locked until the file is renamed, so that another save does not take it for a leftover.
+    // The lock is held through a second, read-only handle: the written one is closed before
+    // the rename, so that a watcher of the folder sees the name appear once, whole.
+    const int lock_fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock_fd >= 0) {
+        flock(lock_fd, LOCK_EX);
+    }
 
-    auto fail = [&](int code) -> std::expected<void, int> {
+    // The first failure decides the result; the temporary file goes with it.
+    int code = 0;
+    if (replaces && fchmod(fd, old.st_mode & 07777) != 0) {
+        code = errno;
+    }
+    if (code == 0) {
+        if (std::expected<void, int> written = write_all(fd, bytes); !written) {
+            code = written.error();
+        }
+    }
+    if (code == 0 && fsync(fd) != 0) {
+        code = errno;
+    }
+    if (close(fd) != 0 && code == 0) {
+        code = errno;
+    }
+    if (code == 0 && rename(temporary.c_str(), target->c_str()) != 0) {
+        code = errno;
+    }
+    if (code != 0) {
         unlink(temporary.c_str());
+    }
+    if (lock_fd >= 0) {
+        close(lock_fd);
+    }
+    if (code != 0) {
         return std::unexpected(code);
-    };
-
-    std::expected<void, int> written = write_all(fd, bytes);
-    if (!written) {
-        close(fd);
-        return fail(written.error());
-    }
-    if (fsync(fd) != 0) {
-        const int code = errno;
-        close(fd);
-        return fail(code);
-    }
-    if (close(fd) != 0) {
-        return fail(errno);
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        return fail(errno);
     }
 
     // The new content is in place by now; flushing the folder only makes the rename

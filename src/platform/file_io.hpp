@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -7,9 +8,15 @@
 
 namespace sortbay {
 
+// Far above any file the program reads (settings, run log, user-dirs.dirs), and far below
+// what memory allows.
+inline constexpr std::uint64_t MAX_READ_BYTES = std::uint64_t{256} << 20;
+
 // The whole content of a regular file. A folder fails with EISDIR, anything else that is
-// not a regular file (a FIFO, a device) with EINVAL, instead of blocking or reading forever.
-std::expected<std::string, int> read_file(const std::filesystem::path& path);
+// not a regular file (a FIFO, a device) with EINVAL, instead of blocking or reading forever;
+// a file longer than `max_bytes` with EFBIG, before anything is read, and running out of
+// memory with ENOMEM.
+std::expected<std::string, int> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = MAX_READ_BYTES);
 
 // Writes all of `bytes` to `fd`, going on after short writes and interruptions.
 std::expected<void, int> write_all(int fd, std::string_view bytes);
@@ -17,9 +24,16 @@ std::expected<void, int> write_all(int fd, std::string_view bytes);
 // Creates the folder and every missing parent; an existing folder is success.
 std::expected<void, int> create_folders(const std::filesystem::path& folder);
 
-// Replaces `path` with exactly `bytes`, or leaves it as it was: the text goes to a new
-// temporary file beside it (mode 0600, flushed to disk) that is then renamed over it.
-// On failure the temporary file is removed and the errno is returned.
+// Where a write to `path` lands: the path itself, or, through symbolic links, the path the
+// last link names (which may not exist yet). Fails with ELOOP on a loop of links.
+std::expected<std::filesystem::path, int> link_target(const std::filesystem::path& path);
+
+// Replaces the file at `path`, or at the end of its links, with exactly `bytes`, or leaves
+// it as it was: the text goes to a new hidden temporary file beside the target (flushed to
+// disk, with the old file's permission bits, 0600 for a new file) that is then renamed over
+// it, so a link stays a link. An existing target that is not a regular file is refused
+// (EISDIR, EINVAL). Temporary files that earlier saves of the same file abandoned in a
+// crash are removed first. On failure the temporary file is removed and the errno returned.
 std::expected<void, int> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace sortbay

@@ -50,7 +50,8 @@ bool file_in_use(int dir_fd, const char* name) {
     return in_use;
 }
 
-std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::path& folder) {
+std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::path& folder,
+                                                       const InUseTestFilter& needs_test) {
     const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) {
         return std::unexpected(errno);
@@ -72,23 +73,25 @@ std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::pa
         if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
             continue;
         }
-        files.push_back(ListedFile{
+        ListedFile& file = files.emplace_back(ListedFile{
             .name = entry->d_name,
             .size = static_cast<std::uint64_t>(info.st_size),
             .modified_ns = to_ns(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
-            .in_use = file_in_use(dir_fd, entry->d_name),
         });
+        if (!needs_test || needs_test(file)) {
+            file.in_use = file_in_use(dir_fd, entry->d_name);
+        }
     }
     closedir(dir);
     return files;
 }
 
-std::expected<std::unordered_set<std::string>, int> list_names(const std::filesystem::path& folder) {
+std::expected<NameSet, int> list_names(const std::filesystem::path& folder) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
         return std::unexpected(errno);
     }
-    std::unordered_set<std::string> names;
+    NameSet names;
     while (const dirent* entry = readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") {

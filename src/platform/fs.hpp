@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -14,18 +16,30 @@ struct ListedFile {
     std::string name;  // as the system gives it: bytes, not necessarily UTF-8
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;  // last modification, nanoseconds since 1970 UTC (saturated)
-    bool in_use = false;           // another process has the file open
+    bool in_use = false;           // another process has the file open (when tested)
 };
+
+// Whether a listed file is worth the in-use test, seeing its name, size and time.
+using InUseTestFilter = std::function<bool(const ListedFile&)>;
 
 // Lists `folder` once, not recursively. Leaves out hidden (dot) names, folders, links and
 // everything that is not a regular file; a file that vanishes before it is examined is
-// left out too. Fails with the errno of opening the folder; a failure part-way ends the
-// listing quietly.
-std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::path& folder);
+// left out too. Each file that `needs_test` accepts (every file when it is empty) is tested
+// for being in use; the others keep in_use false. Fails with the errno of opening the
+// folder; a failure part-way ends the listing quietly.
+std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::path& folder,
+                                                       const InUseTestFilter& needs_test = {});
+
+// A set of names that can be searched with a string_view, without making a string first.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 // Every name in `folder` but "." and "..", whatever it names. Fails with the errno of
 // opening the folder.
-std::expected<std::unordered_set<std::string>, int> list_names(const std::filesystem::path& folder);
+std::expected<NameSet, int> list_names(const std::filesystem::path& folder);
 
 // Whether another process holds the file open, by asking for a write lease.
 // A file that cannot be opened counts as in use.

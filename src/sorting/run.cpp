@@ -23,10 +23,11 @@ std::string refused_text(int code) {
 
 // Where the file went (nothing: the trash), or why it stayed.
 std::expected<std::optional<std::filesystem::path>, std::string> carry_out(const PlanItem& item) {
-    if (item.destination) {
-        return move_to_free_name(item.source, *item.destination);
+    const std::filesystem::path source = item.source();
+    if (std::optional<std::filesystem::path> destination = item.destination()) {
+        return move_to_free_name(source, *destination);
     }
-    auto trashed = trash_file(item.source);
+    auto trashed = trash_file(source);
     if (trashed) {
         return std::nullopt;
     }
@@ -57,9 +58,10 @@ void run_tidy(App& app, bool scheduled) {
     for (const PlanItem& item : plan->items) {
         auto done = carry_out(item);
         if (done) {
-            entries.push_back(Entry{.original = item.source, .moved_to = std::move(*done), .rule = item.rule_name});
+            entries.push_back(
+                Entry{.original = item.source(), .moved_to = std::move(*done), .rule = std::string(item.rule_name())});
         } else {
-            failures.push_back(item.file_name + ": " + done.error());
+            failures.push_back(std::string(item.file_name()) + ": " + done.error());
         }
     }
 

@@ -11,15 +11,6 @@
 
 namespace sortbay {
 
-// One listed file, for the length of a scan.
-struct FileEntry {
-    std::filesystem::path path;
-    std::string name;  // the name as text
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;  // nanoseconds since 1970 UTC
-    bool in_use = false;
-};
-
 // Extensions of downloads that are still under way.
 inline constexpr std::array<std::string_view, 8> PARTIAL_DOWNLOAD_EXTENSIONS{
     "crdownload", "part", "partial", "tmp", "download", "opdownload", "aria2", "!ut",

@@ -1,6 +1,9 @@
 #include "store/json_file.hpp"
 
+#include <charconv>
 #include <limits>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -70,9 +73,14 @@ public:
         open_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+    bool parse_error(std::size_t, const std::string&, const Json::exception& error) {
+        number_overflow_ = error.id == NUMBER_OVERFLOW;
+        return false;
+    }
 
     Json take_root() { return std::move(root_); }
+    // The parser stopped at a number too large for a double.
+    bool number_overflow() const { return number_overflow_; }
 
 private:
     template <class Value>
@@ -91,10 +99,102 @@ private:
         return next_member_;
     }
 
+    // nlohmann's out_of_range error for a number beyond a double's range.
+    static constexpr int NUMBER_OVERFLOW = 406;
+
     Json root_;
     std::vector<Json*> open_;
     Json* next_member_ = nullptr;
+    bool number_overflow_ = false;
 };
+
+// The length of the JSON number at the start of `text`: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?,
+// or 0 when it is not one.
+std::size_t json_number_length(std::string_view text) {
+    std::size_t at = 0;
+    auto digits = [&] {
+        const std::size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            ++at;
+        }
+        return at - start;
+    };
+    if (at < text.size() && text[at] == '-') {
+        ++at;
+    }
+    if (at < text.size() && text[at] == '0') {
+        ++at;
+    } else if (digits() == 0) {
+        return 0;
+    }
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        if (digits() == 0) {
+            return 0;
+        }
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+            ++at;
+        }
+        if (digits() == 0) {
+            return 0;
+        }
+    }
+    return at;
+}
+
+// The text with every number that a double cannot hold written as 0e0, padded with blanks
+// to its length. No field reads a fraction or an exponent, so where such a number is read
+// the file is still refused, and where it is skipped it no longer stops the reading.
+std::string with_huge_numbers_as_zero(std::string_view text) {
+    std::string tamed(text);
+    bool in_string = false;
+    for (std::size_t at = 0; at < tamed.size(); ++at) {
+        const char c = tamed[at];
+        if (in_string) {
+            if (c == '\\') {
+                ++at;  // the escaped character cannot end the string
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            continue;
+        }
+        const std::size_t length = json_number_length(std::string_view(tamed).substr(at));
+        if (length == 0) {
+            continue;  // not a number: the parser refuses the text there anyway
+        }
+        double value = 0;
+        const char* end = tamed.data() + at + length;
+        if (std::from_chars(tamed.data() + at, end, value).ec == std::errc::result_out_of_range) {
+            const std::string zero = "0e0" + std::string(length > 3 ? length - 3 : 0, ' ');
+            tamed.replace(at, length, zero);
+            at += zero.size() - 1;
+        } else {
+            at += length - 1;
+        }
+    }
+    return tamed;
+}
+
+// One parse with the strict builder; nothing when the text is refused.
+std::optional<Json> parse_once(std::string_view text, bool& number_overflow) {
+    StrictDomBuilder builder;
+    const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder);
+    number_overflow = builder.number_overflow();
+    if (!parsed) {
+        return std::nullopt;
+    }
+    return builder.take_root();
+}
 
 bool read_unsigned(const Json& value, std::uint64_t max, std::uint64_t& out) {
     // Negative numbers are number_integer, and fractions, exponents and values beyond
@@ -113,16 +213,19 @@ bool read_unsigned(const Json& value, std::uint64_t max, std::uint64_t& out) {
 }  // namespace
 
 std::optional<Json> parse_strict_json(std::string_view text) {
-    // nlohmann skips a byte-order mark on its own, so it has to be refused here.
-    if (text.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(text)) {
+    // nlohmann skips a byte-order mark on its own, and takes a raw NUL for the end of the
+    // text, so both have to be refused here. No JSON text holds a raw NUL.
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos || !is_valid_utf8(text)) {
         return std::nullopt;
     }
     try {
-        StrictDomBuilder builder;
-        if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
-            return std::nullopt;
+        bool number_overflow = false;
+        std::optional<Json> document = parse_once(text, number_overflow);
+        if (!document && number_overflow) {
+            // nlohmann refuses such a number even where the value would only be skipped.
+            document = parse_once(with_huge_numbers_as_zero(text), number_overflow);
         }
-        return builder.take_root();
+        return document;
     } catch (const std::exception&) {
         // Out of memory on a huge file: the file is as unreadable as a faulty one.
         return std::nullopt;
@@ -180,7 +283,8 @@ bool read_value(const Json& value, std::string& out) {
 }
 
 bool read_value(const Json& value, std::filesystem::path& out) {
-    if (!value.is_string()) {
+    // A NUL would cut the path short at every system call: such a path names no file.
+    if (!value.is_string() || value.get_ref<const std::string&>().find('\0') != std::string::npos) {
         return false;
     }
     out = value.get_ref<const std::string&>();

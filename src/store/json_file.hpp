@@ -19,11 +19,13 @@ namespace sortbay {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// One strict JSON value: the whole text valid UTF-8, no byte-order mark, no key twice in
-// any object (at any depth, skipped values included), only whitespace after the value.
+// One strict JSON value: the whole text valid UTF-8, no byte-order mark, no raw NUL, no key
+// twice in any object (at any depth, skipped values included), only whitespace after the
+// value. A number too large for a double is read as a float 0: valid JSON all the same.
 std::optional<Json> parse_strict_json(std::string_view text);
 
-// The file read by parse_strict_json; nothing when it is missing, unreadable or faulty.
+// The file read by parse_strict_json; nothing when it is missing, unreadable, larger than
+// MAX_READ_BYTES or faulty.
 std::optional<Json> read_json_file(const std::filesystem::path& path);
 
 // Two-space indent, "key": value, "[]" for an empty list, only the escapes JSON requires

@@ -1,5 +1,6 @@
 #include "store/run_log_file.hpp"
 
+#include <new>
 #include <string_view>
 
 #include "platform/text.hpp"
@@ -67,18 +68,18 @@ void save_run_log(const RunLog& log) {
 }
 
 std::optional<RunLog> load_run_log() {
-    const std::optional<Json> document = read_json_file(run_log_path());
-    if (!document) {
-        return std::nullopt;
+    try {
+        const std::optional<Json> document = read_json_file(run_log_path());
+        RunLog log;
+        if (document && read_record(*document, LOG_SHAPE, [&log](std::size_t index, const Json& field) {
+                return index == 0 ? read_value(field, log.time) : read_entry_list(field, log.entries);
+            })) {
+            return log;
+        }
+    } catch (const std::bad_alloc&) {
+        // A file too large to hold in memory is as unreadable as a faulty one.
     }
-    RunLog log;
-    const bool read = read_record(*document, LOG_SHAPE, [&log](std::size_t index, const Json& field) {
-        return index == 0 ? read_value(field, log.time) : read_entry_list(field, log.entries);
-    });
-    if (!read) {
-        return std::nullopt;
-    }
-    return log;
+    return std::nullopt;
 }
 
 }  // namespace sortbay

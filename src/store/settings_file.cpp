@@ -1,3 +1,4 @@
+#include <new>
 #include <string_view>
 
 #include "store/data_dir.hpp"
@@ -102,12 +103,16 @@ OrderedJson rule_json(const Rule& rule) {
 }  // namespace
 
 Settings Settings::load() {
-    const std::optional<Json> document = read_json_file(settings_path());
-    Settings settings;
-    if (!document || !read_settings(*document, settings)) {
-        return Settings{};
+    try {
+        const std::optional<Json> document = read_json_file(settings_path());
+        Settings settings;
+        if (document && read_settings(*document, settings)) {
+            return settings;
+        }
+    } catch (const std::bad_alloc&) {
+        // A file too large to hold in memory is as unreadable as a faulty one.
     }
-    return settings;
+    return Settings{};
 }
 
 void Settings::save() const {
