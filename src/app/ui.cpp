@@ -405,6 +405,39 @@ std::optional<double> take_repaint_request() {
     return std::exchange(state().repaint_within, std::nullopt);
 }
 
+void begin_headless(float width, float height) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(width, height);
+    io.DeltaTime = 1.0f / 60.0f;
+    // The GLFW backend's key numbers.
+    const std::pair<ImGuiKey, int> keys[]{
+        {ImGuiKey_Tab, 258},      {ImGuiKey_LeftArrow, 263}, {ImGuiKey_RightArrow, 262},
+        {ImGuiKey_UpArrow, 265},  {ImGuiKey_DownArrow, 264}, {ImGuiKey_Home, 268},
+        {ImGuiKey_End, 269},      {ImGuiKey_Delete, 261},    {ImGuiKey_Backspace, 259},
+        {ImGuiKey_Enter, 257},    {ImGuiKey_KeyPadEnter, 335}, {ImGuiKey_Escape, 256},
+        {ImGuiKey_A, 65},         {ImGuiKey_Z, 90},
+    };
+    for (const auto& [key, index] : keys) {
+        io.KeyMap[key] = index;
+    }
+    set_scale(1.0f);
+    apply_theme();
+    load_fonts(14.0f);
+    unsigned char* pixels = nullptr;
+    int atlas_width = 0;
+    int atlas_height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &atlas_width, &atlas_height);
+}
+
+void end_headless() {
+    set_probe(nullptr);
+    take_repaint_request();
+    end_frame_input();
+    ImGui::DestroyContext();
+}
+
 const ProbeItem* Probe::find(std::string_view text) const {
     for (const ProbeItem& item : items) {
         if (item.text == text) {

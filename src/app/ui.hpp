@@ -127,6 +127,11 @@ void request_repaint_within(double seconds);
 // The nearest request of the frame just drawn, and forgets it.
 std::optional<double> take_repaint_request();
 
+// Dear ImGui with no backend, for tests and benchmarks: a context with a display of this
+// size, keys numbered as the window's backend numbers them, the theme and a built font atlas.
+void begin_headless(float width, float height);
+void end_headless();
+
 // What a frame drew, for tests: each widget's text and rectangle, in pixels.
 struct ProbeItem {
     std::string text;

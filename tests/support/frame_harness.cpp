@@ -8,41 +8,12 @@
 namespace sortbay::test {
 
 FrameHarness::FrameHarness(float width, float height) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(width, height);
-    io.DeltaTime = 1.0f / 60.0f;
-    // The key numbers of the GLFW backend.
-    io.KeyMap[ImGuiKey_Tab] = 258;
-    io.KeyMap[ImGuiKey_LeftArrow] = 263;
-    io.KeyMap[ImGuiKey_RightArrow] = 262;
-    io.KeyMap[ImGuiKey_UpArrow] = 265;
-    io.KeyMap[ImGuiKey_DownArrow] = 264;
-    io.KeyMap[ImGuiKey_Home] = 268;
-    io.KeyMap[ImGuiKey_End] = 269;
-    io.KeyMap[ImGuiKey_Delete] = 261;
-    io.KeyMap[ImGuiKey_Backspace] = KEY_BACKSPACE;
-    io.KeyMap[ImGuiKey_Enter] = KEY_ENTER;
-    io.KeyMap[ImGuiKey_KeyPadEnter] = 335;
-    io.KeyMap[ImGuiKey_Escape] = KEY_ESCAPE;
-    io.KeyMap[ImGuiKey_A] = KEY_A;
-    io.KeyMap[ImGuiKey_Z] = KEY_Z;
-    ui::set_scale(1.0f);
-    ui::apply_theme();
-    load_fonts(14.0f);
-    unsigned char* pixels = nullptr;
-    int atlas_width = 0;
-    int atlas_height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &atlas_width, &atlas_height);
+    ui::begin_headless(width, height);
     ui::set_probe(&probe);
 }
 
 FrameHarness::~FrameHarness() {
-    ui::set_probe(nullptr);
-    ui::take_repaint_request();
-    ui::end_frame_input();
-    ImGui::DestroyContext();
+    ui::end_headless();
 }
 
 void FrameHarness::frame(App& app) {
