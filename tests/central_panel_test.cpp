@@ -65,6 +65,40 @@ TEST_F(FolderBar, AFolderTextOfFourThousandCharactersIsShownAsAScanError) {
     EXPECT_EQ(app.settings.folder.size(), folder.string().size() + 4000);
 }
 
+struct FolderTextCase {
+    const char* name;
+    std::string text;  // "{folder}" stands for the test's Downloads folder
+    const char* shown;
+    friend void PrintTo(const FolderTextCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FolderText : public WindowTest, public ::testing::WithParamInterface<FolderTextCase> {};
+
+TEST_P(FolderText, ShowsWhatTheScanFoundInPlaceOfThePlan) {
+    add("a.txt");
+    test::write_file(folder / "plain file");
+    std::string text = GetParam().text;
+    if (const auto at = text.find("{folder}"); at != std::string::npos) {
+        text.replace(at, 8, folder.string());
+    }
+    app.folder_text = text;
+    rescan(app);
+    frame();
+
+    EXPECT_TRUE(window->probe.shows(GetParam().shown)) << testing::PrintToString(texts());
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FolderText,
+    ::testing::Values(FolderTextCase{"Missing", "{folder}/nowhere", "This folder does not exist."},
+                      FolderTextCase{"AFile", "{folder}/plain file", "This folder does not exist."},
+                      FolderTextCase{"BlanksOnly", " \t\u3000 ", "Choose a folder to tidy."},
+                      FolderTextCase{"Empty", "", "Choose a folder to tidy."},
+                      FolderTextCase{"TrailingSeparators", "{folder}//", "Documents/a.txt"},
+                      FolderTextCase{"HeldInBlanks", "  {folder}  ", "Documents/a.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 using TabBar = WindowTest;
 
 TEST_F(TabBar, AClickSwitchesTheTabInTheSameFrame) {
