@@ -161,22 +161,29 @@ void row_label(std::string_view text, Tone tone) {
     draw_text(text, tone, false);
 }
 
-bool button(std::string_view text, bool enabled) {
+namespace {
+
+bool clickable(std::string_view text, bool enabled, bool (*draw)(const char*)) {
     want_glyphs(text);
     ImGui::BeginDisabled(!enabled);
-    const bool clicked = ImGui::Button(std::string(text).c_str());
+    const bool clicked = draw(std::string(text).c_str());
     ImGui::EndDisabled();
     record(text, Tone::Plain, enabled);
     return clicked && enabled;
 }
 
+bool plain_button(const char* text) {
+    return ImGui::Button(text);
+}
+
+}  // namespace
+
+bool button(std::string_view text, bool enabled) {
+    return clickable(text, enabled, plain_button);
+}
+
 bool small_button(std::string_view text, bool enabled) {
-    want_glyphs(text);
-    ImGui::BeginDisabled(!enabled);
-    const bool clicked = ImGui::SmallButton(std::string(text).c_str());
-    ImGui::EndDisabled();
-    record(text, Tone::Plain, enabled);
-    return clicked && enabled;
+    return clickable(text, enabled, ImGui::SmallButton);
 }
 
 void hover_text(std::string_view text) {
@@ -352,12 +359,10 @@ void end_grid() {
 
 namespace detail {
 
-int clipper_begin(std::size_t count) {
+void clipper_begin(std::size_t count) {
     auto& clipper = state().clipper;
     clipper = std::make_unique<ImGuiListClipper>();
-    const int rows = static_cast<int>(std::min<std::size_t>(count, static_cast<std::size_t>(INT32_MAX)));
-    clipper->Begin(rows);
-    return rows;
+    clipper->Begin(static_cast<int>(std::min<std::size_t>(count, static_cast<std::size_t>(INT32_MAX))));
 }
 
 bool clipper_step(int& first, int& last) {

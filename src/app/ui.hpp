@@ -153,7 +153,7 @@ struct Probe {
 void set_probe(Probe* probe);
 
 namespace detail {
-int clipper_begin(std::size_t count);
+void clipper_begin(std::size_t count);
 bool clipper_step(int& first, int& last);
 void clipper_end();
 bool combo_begin(std::string_view word, std::size_t index, std::string_view shown, float width_points);
