@@ -31,7 +31,12 @@ bool small_button(std::string_view text, bool enabled = true);
 void hover_text(std::string_view text);
 bool checkbox(std::string_view text, bool& value);
 // A one-line field bound to `text`; true when an edit changed the text in this frame.
+// Ctrl+Z in the field undoes only what was typed into the text it holds: a text set by the
+// program since it was last edited starts a fresh undo history.
 bool text_field(std::string_view id, std::string& text, std::string_view hint, float width_points);
+// The program has set the texts of fields (or moved them between fields identified by
+// position): whatever field is entered next starts a fresh undo history.
+void forget_typing_history();
 bool selectable(std::string_view text, bool selected);
 void space(float points);
 void separator();
