@@ -486,6 +486,39 @@ INSTANTIATE_TEST_SUITE_P(
                              [](const App& app) { return std::get<MoveTo>(app.settings.rules[0].action).subfolder; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct EscapeCase {
+    const char* name;
+    const char* combo;
+    const char* choice;
+    friend void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class EscapeOnAPopup : public RulesTab, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(EscapeOnAPopup, ClosesItAndChangesNothing) {
+    const std::vector<Rule> rules = app.settings.rules;
+    click(GetParam().combo);
+    frame();
+    ASSERT_TRUE(window->probe.shows(GetParam().choice));
+
+    window->press(app, {test::KEY_ESCAPE});
+
+    EXPECT_FALSE(window->probe.shows(GetParam().choice));
+    frame();
+    EXPECT_FALSE(window->probe.shows(GetParam().choice));
+    EXPECT_EQ(app.settings.rules, rules);
+    expect_nothing_saved_or_rescanned();
+    // Closed, not just hidden: a click opens it again.
+    click(GetParam().combo);
+    frame();
+    EXPECT_TRUE(window->probe.shows(GetParam().choice));
+}
+
+INSTANTIATE_TEST_SUITE_P(Popups, EscapeOnAPopup,
+                         ::testing::Values(EscapeCase{"AddGroup", "group 1", "Images"},
+                                           EscapeCase{"Action", "action 1", "Send to Recycle Bin"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RulesTab, AFieldLeftAndEnteredAgainStillUndoesItsTyping) {
     click("name", 1);
     window->press(app, {test::KEY_END});

@@ -699,7 +699,13 @@ bool combo_begin(std::string_view word, std::size_t index, std::string_view show
     record_value(std::string(word) + " " + std::to_string(index), min,
                  ImVec2(min.x + px(width_points), min.y + ImGui::GetFrameHeight()), std::string(shown));
     ImGui::SetNextItemWidth(px(width_points));
-    const bool open = ImGui::BeginCombo("##combo", std::string(shown).c_str());
+    bool open = ImGui::BeginCombo("##combo", std::string(shown).c_str());
+    // Without keyboard navigation the toolkit closes a popup only on a click elsewhere.
+    if (open && index_pressed(ImGui::GetIO().KeyMap[ImGuiKey_Escape], false)) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndCombo();
+        open = false;
+    }
     if (!open) {
         pop_id();
         ImGui::PopID();
