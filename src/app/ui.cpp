@@ -447,10 +447,16 @@ std::optional<double> take_repaint_request() {
     return std::exchange(state().repaint_within, std::nullopt);
 }
 
-void begin_headless(float width, float height) {
-    ImGui::CreateContext();
+void configure_context() {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
+    io.ConfigInputTextCursorBlink = false;
+}
+
+void begin_headless(float width, float height) {
+    ImGui::CreateContext();
+    configure_context();
+    ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(width, height);
     io.DeltaTime = 1.0f / 60.0f;
     // The GLFW backend's key numbers.

@@ -132,6 +132,10 @@ void request_repaint_within(double seconds);
 // The nearest request of the frame just drawn, and forgets it.
 std::optional<double> take_repaint_request();
 
+// Settings of a new Dear ImGui context: nothing kept between runs, and a text field's cursor
+// that stays still rather than blinking, so that a focused field asks for no frames.
+void configure_context();
+
 // Dear ImGui with no backend, for tests and benchmarks: a context with a display of this
 // size, keys numbered as the window's backend numbers them, the theme and a built font atlas.
 void begin_headless(float width, float height);
