@@ -380,11 +380,14 @@ TEST_F(RulesTab, ChoosingTheCurrentActionChangesNothing) {
 
 // Ctrl+Z in a field after the tab set its text or put another rule in its place: the field
 // starts a fresh undo history, so nothing typed before comes back and nothing is saved.
+using FrameStep = void (*)(App& app, test::FrameHarness& window);
+
 struct ReplacedRuleTextCase {
     const char* name;
     const char* field;  // edited, then undone in, on the same card
     std::size_t card;
-    void (*edit_then_replace)(App& app, test::FrameHarness& window);
+    FrameStep edit;
+    FrameStep replace;
     std::string (*text)(const App& app);
     friend void PrintTo(const ReplacedRuleTextCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -394,7 +397,8 @@ class ReplacedRuleText : public RulesTab, public ::testing::WithParamInterface<R
 TEST_P(ReplacedRuleText, CtrlZInTheFieldTakesBackNothingTypedBefore) {
     const ReplacedRuleTextCase& c = GetParam();
     click(c.field, c.card);
-    c.edit_then_replace(app, *window);
+    c.edit(app, *window);
+    c.replace(app, *window);
     const std::string replaced = c.text(app);
     const std::vector<Rule> rules = app.settings.rules;
     ASSERT_EQ(Settings::load().rules, rules);
@@ -416,74 +420,66 @@ void type_at_start(App& app, test::FrameHarness& window) {
     window.type(app, "abc");
 }
 
-std::string first_name(const App& app) {
+// Leaves the text as it was, with a history that would bring the typed character back.
+void type_and_erase(App& app, test::FrameHarness& window) {
+    window.press(app, {test::KEY_END});
+    window.type(app, "x");
+    window.press(app, {test::KEY_BACKSPACE});
+}
+
+// What was erased from the old subfolder would come back into the empty one.
+void erase(App& app, test::FrameHarness& window) {
+    window.press(app, {test::KEY_BACKSPACE});
+}
+
+std::string name_0(const App& app) {
     return app.settings.rules[0].name;
 }
 
-std::string first_types(const App& app) {
+std::string name_1(const App& app) {
+    return app.settings.rules[1].name;
+}
+
+std::string types_0(const App& app) {
     return app.settings.rules[0].extensions;
+}
+
+std::string subfolder_0(const App& app) {
+    return std::get<MoveTo>(app.settings.rules[0].action).subfolder;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replacements, ReplacedRuleText,
     ::testing::Values(
-        ReplacedRuleTextCase{"Remove", "name", 0,
-                             [](App& app, test::FrameHarness& window) {
-                                 type_at_start(app, window);
-                                 window.click(app, "Remove", 0);
-                             },
-                             first_name},
+        ReplacedRuleTextCase{"Remove", "name", 0, type_at_start,
+                             [](App& app, test::FrameHarness& window) { window.click(app, "Remove", 0); }, name_0},
         // The rule moved up holds the very text the removed one was left with.
-        ReplacedRuleTextCase{"RemoveOntoTheSameName", "name", 0,
+        ReplacedRuleTextCase{"RemoveOntoTheSameName", "name", 0, type_and_erase,
                              [](App& app, test::FrameHarness& window) {
                                  app.settings.rules[1].name = "Documents";
-                                 window.press(app, {test::KEY_END});
-                                 window.type(app, "x");
-                                 window.press(app, {test::KEY_BACKSPACE});
                                  window.click(app, "Remove", 0);
                              },
-                             first_name},
-        ReplacedRuleTextCase{"Up", "name", 1,
-                             [](App& app, test::FrameHarness& window) {
-                                 type_at_start(app, window);
-                                 window.click(app, "Up", 1);
-                             },
-                             [](const App& app) { return app.settings.rules[1].name; }},
-        ReplacedRuleTextCase{"Down", "name", 0,
-                             [](App& app, test::FrameHarness& window) {
-                                 type_at_start(app, window);
-                                 window.click(app, "Down", 0);
-                             },
-                             first_name},
-        ReplacedRuleTextCase{"ResetToDefaults", "name", 0,
-                             [](App& app, test::FrameHarness& window) {
-                                 type_at_start(app, window);
-                                 window.click(app, "Reset to defaults");
-                             },
-                             first_name},
-        ReplacedRuleTextCase{"AddGroup", "types", 0,
-                             [](App& app, test::FrameHarness& window) {
-                                 type_at_start(app, window);
-                                 choose(app, window, "group 0", "Images");
-                             },
-                             first_types},
+                             name_0},
+        ReplacedRuleTextCase{"Up", "name", 1, type_at_start,
+                             [](App& app, test::FrameHarness& window) { window.click(app, "Up", 1); }, name_1},
+        ReplacedRuleTextCase{"Down", "name", 0, type_at_start,
+                             [](App& app, test::FrameHarness& window) { window.click(app, "Down", 0); }, name_0},
+        ReplacedRuleTextCase{"ResetToDefaults", "name", 0, type_at_start,
+                             [](App& app, test::FrameHarness& window) { window.click(app, "Reset to defaults"); },
+                             name_0},
+        ReplacedRuleTextCase{"AddGroup", "types", 0, type_at_start,
+                             [](App& app, test::FrameHarness& window) { choose(app, window, "group 0", "Images"); },
+                             types_0},
         // Every type typed before is kept, so the text is the one the typing left.
-        ReplacedRuleTextCase{"AddGroupAddingNothing", "types", 0,
+        ReplacedRuleTextCase{"AddGroupAddingNothing", "types", 0, type_and_erase,
+                             [](App& app, test::FrameHarness& window) { choose(app, window, "group 0", "Documents"); },
+                             types_0},
+        ReplacedRuleTextCase{"RecycleBinAndBack", "subfolder", 0, erase,
                              [](App& app, test::FrameHarness& window) {
-                                 window.press(app, {test::KEY_END});
-                                 window.type(app, "x");
-                                 window.press(app, {test::KEY_BACKSPACE});
-                                 choose(app, window, "group 0", "Documents");
-                             },
-                             first_types},
-        // What was erased from the old subfolder would come back into the empty one.
-        ReplacedRuleTextCase{"RecycleBinAndBack", "subfolder", 0,
-                             [](App& app, test::FrameHarness& window) {
-                                 window.press(app, {test::KEY_BACKSPACE});
                                  choose(app, window, "action 0", "Send to Recycle Bin");
                                  choose(app, window, "action 0", "Move to folder");
                              },
-                             [](const App& app) { return std::get<MoveTo>(app.settings.rules[0].action).subfolder; }}),
+                             subfolder_0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EscapeCase {
