@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program in a virtual X display: its window, a run and an undo by keyboard, an
-# idle window's CPU time, and the one line it prints when no window can open.
+# idle window's CPU time (also with a text field focused), and the one line it prints when
+# no window can open.
 # Usage: window_e2e.sh PROGRAM SCREENSHOT_FOLDER
 set -euo pipefail
 program=$(realpath "$1")
