@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   trash-cli libglib2.0-bin xdg-utils
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core
+  # A small CJK font, found through fontconfig like any other (none is bundled): the tests of
+  # names in scripts that the other fonts lack run with it instead of skipping.
+  fonts-wqy-microhei
   xvfb xauth xdotool imagemagick x11-utils libgl1-mesa-dri
   libcurl4-openssl-dev libsodium-dev libarchive-dev minisign librsvg2-bin desktop-file-utils hyperfine
 )

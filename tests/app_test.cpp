@@ -153,6 +153,31 @@ TEST_F(Shortcuts, CtrlZStaysWithAFocusedTextFieldAndUndoesOnceItIsLeft) {
     EXPECT_EQ(app.status, info("Restored 1 file(s)."));
 }
 
+TEST_F(Shortcuts, KeepTheirMeaningWhileAPopupIsOpenWhichEscapeAloneCloses) {
+    const fs::path text = add("a.txt");
+    app.tab = Tab::Rules;
+    frame();
+    click("group 0");
+    frame();
+    ASSERT_TRUE(window->probe.shows("Images"));
+
+    window->press(app, {KEY_ENTER}, true);
+    EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
+    window->press(app, {KEY_Z}, true);
+    EXPECT_EQ(test::read_file(text), "a.txt");
+    const auto serial = app.plan_serial;
+    window->press(app, {KEY_F5});
+    EXPECT_EQ(app.plan_serial, serial + 1);
+    EXPECT_TRUE(window->probe.shows("Images"));
+
+    const std::optional<Status> status = app.status;
+    window->press(app, {test::KEY_ESCAPE});
+    EXPECT_FALSE(window->probe.shows("Images"));
+    EXPECT_EQ(app.plan_serial, serial + 1);
+    EXPECT_EQ(app.status, status);
+    EXPECT_EQ(test::read_file(text), "a.txt");
+}
+
 TEST_F(Shortcuts, CtrlEnterRunsWhileATextFieldIsEdited) {
     add("a.txt");
     click("Folder");

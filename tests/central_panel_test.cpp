@@ -65,6 +65,75 @@ TEST_F(FolderBar, AFolderTextOfFourThousandCharactersIsShownAsAScanError) {
     EXPECT_EQ(app.settings.folder.size(), folder.string().size() + 4000);
 }
 
+// Ctrl+Z in the Folder field after the program set its text: the field starts a fresh undo
+// history, so nothing typed before comes back, nothing is saved and nothing rescanned.
+struct ReplacedFolderCase {
+    const char* name;
+    // Edits the focused field, then has its text set without typing.
+    void (*edit_then_replace)(App& app, test::FrameHarness& window);
+    friend void PrintTo(const ReplacedFolderCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ReplacedFolderText : public WindowTest, public ::testing::WithParamInterface<ReplacedFolderCase> {};
+
+TEST_P(ReplacedFolderText, CtrlZInTheFieldTakesBackNothingTypedBefore) {
+    add("a.txt");
+    click("Folder");
+    GetParam().edit_then_replace(app, *window);
+    const std::string replaced = app.folder_text;
+    ASSERT_EQ(Settings::load().folder, replaced);
+    const auto serial = app.plan_serial;
+
+    click("Folder");
+    window->press(app, {test::KEY_Z}, true);
+    frame();
+
+    EXPECT_EQ(app.folder_text, replaced);
+    EXPECT_EQ(Settings::load().folder, replaced);
+    EXPECT_EQ(app.plan_serial, serial);
+    EXPECT_TRUE(window->probe.shows("Documents/a.txt"));
+}
+
+void type_at_start(App& app, test::FrameHarness& window) {
+    window.press(app, {test::KEY_HOME});
+    window.type(app, "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacements, ReplacedFolderText,
+    ::testing::Values(
+        // The undo would remove a character of the new text.
+        ReplacedFolderCase{"UseDownloadsAfterTypingAtTheStart",
+                           [](App& app, test::FrameHarness& window) {
+                               type_at_start(app, window);
+                               window.click(app, "Use Downloads");
+                           }},
+        // The typed characters lie past the end of the shorter text that replaced them.
+        ReplacedFolderCase{"UseDownloadsAfterTypingAtTheEnd",
+                           [](App& app, test::FrameHarness& window) {
+                               window.press(app, {test::KEY_END});
+                               window.type(app, std::string(40, 'x'));
+                               window.click(app, "Use Downloads");
+                           }},
+        // The text is the one it had before the typing, yet what was typed is gone for good.
+        ReplacedFolderCase{"UseDownloadsOnTheTextItHad",
+                           [](App& app, test::FrameHarness& window) {
+                               window.press(app, {test::KEY_END});
+                               window.type(app, "x");
+                               window.press(app, {test::KEY_BACKSPACE});
+                               window.click(app, "Use Downloads");
+                           }},
+        ReplacedFolderCase{"SetWhileTheFieldWasLeft",
+                           [](App& app, test::FrameHarness& window) {
+                               type_at_start(app, window);
+                               window.click(app, "Preview");
+                               app.folder_text = app.settings.folder = app.folder_text.substr(3);
+                               app.settings.save();
+                               rescan(app);
+                               window.frame(app);
+                           }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FolderTextCase {
     const char* name;
     std::string text;  // "{folder}" stands for the test's Downloads folder

@@ -18,6 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Opens a combo box and clicks one of its choices. The popup is placed in the frame after it
+// opens, so the choice is looked up once it stands.
+void choose(App& app, test::FrameHarness& window, std::string_view combo, std::string_view choice) {
+    window.click(app, combo);
+    window.frame(app);
+    ASSERT_TRUE(window.probe.shows(choice)) << choice;
+    window.click(app, choice);
+}
+
 // The Rules tab open on the fixture's three rules: Documents, Pictures (to Pictures/2024)
 // and Junk (to the Recycle Bin), with every write of settings.json counted.
 class RulesTab : public WindowTest {
@@ -31,14 +40,7 @@ protected:
     }
 
     void click(std::string_view text, std::size_t nth = 0) { window->click(app, text, nth); }
-    // Opens a combo box and clicks one of its choices. The popup is placed in the frame
-    // after it opens, so the choice is looked up once it stands.
-    void choose(std::string_view combo, std::string_view choice) {
-        click(combo);
-        frame();
-        ASSERT_TRUE(window->probe.shows(choice)) << choice;
-        click(choice);
-    }
+    void choose(std::string_view combo, std::string_view choice) { sortbay::choose(app, *window, combo, choice); }
     const ui::ProbeItem* drawn(std::string_view text, std::size_t nth = 0) const {
         return window->probe.find(text, nth);
     }
@@ -374,6 +376,157 @@ TEST_F(RulesTab, ChoosingTheCurrentActionChangesNothing) {
 
     EXPECT_EQ(app.settings.rules[0].action, Action{MoveTo{"Documents"}});
     expect_nothing_saved_or_rescanned();
+}
+
+// Ctrl+Z in a field after the tab set its text or put another rule in its place: the field
+// starts a fresh undo history, so nothing typed before comes back and nothing is saved.
+using FrameStep = void (*)(App& app, test::FrameHarness& window);
+
+struct ReplacedRuleTextCase {
+    const char* name;
+    const char* field;  // edited, then undone in, on the same card
+    std::size_t card;
+    FrameStep edit;
+    FrameStep replace;
+    std::string (*text)(const App& app);
+    friend void PrintTo(const ReplacedRuleTextCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ReplacedRuleText : public RulesTab, public ::testing::WithParamInterface<ReplacedRuleTextCase> {};
+
+TEST_P(ReplacedRuleText, CtrlZInTheFieldTakesBackNothingTypedBefore) {
+    const ReplacedRuleTextCase& c = GetParam();
+    click(c.field, c.card);
+    c.edit(app, *window);
+    c.replace(app, *window);
+    const std::string replaced = c.text(app);
+    const std::vector<Rule> rules = app.settings.rules;
+    ASSERT_EQ(Settings::load().rules, rules);
+    writes->take();
+    serial = app.plan_serial;
+
+    click(c.field, c.card);
+    window->press(app, {test::KEY_Z}, true);
+    frame();
+
+    EXPECT_EQ(c.text(app), replaced);
+    EXPECT_EQ(app.settings.rules, rules);
+    expect_nothing_saved_or_rescanned();
+}
+
+// Typed where the undo would then remove a character of the text that took its place.
+void type_at_start(App& app, test::FrameHarness& window) {
+    window.press(app, {test::KEY_HOME});
+    window.type(app, "abc");
+}
+
+// Leaves the text as it was, with a history that would bring the typed character back.
+void type_and_erase(App& app, test::FrameHarness& window) {
+    window.press(app, {test::KEY_END});
+    window.type(app, "x");
+    window.press(app, {test::KEY_BACKSPACE});
+}
+
+// What was erased from the old subfolder would come back into the empty one.
+void erase(App& app, test::FrameHarness& window) {
+    window.press(app, {test::KEY_BACKSPACE});
+}
+
+std::string name_0(const App& app) {
+    return app.settings.rules[0].name;
+}
+
+std::string name_1(const App& app) {
+    return app.settings.rules[1].name;
+}
+
+std::string types_0(const App& app) {
+    return app.settings.rules[0].extensions;
+}
+
+std::string subfolder_0(const App& app) {
+    return std::get<MoveTo>(app.settings.rules[0].action).subfolder;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacements, ReplacedRuleText,
+    ::testing::Values(
+        ReplacedRuleTextCase{"Remove", "name", 0, type_at_start,
+                             [](App& app, test::FrameHarness& window) { window.click(app, "Remove", 0); }, name_0},
+        // The rule moved up holds the very text the removed one was left with.
+        ReplacedRuleTextCase{"RemoveOntoTheSameName", "name", 0, type_and_erase,
+                             [](App& app, test::FrameHarness& window) {
+                                 app.settings.rules[1].name = "Documents";
+                                 window.click(app, "Remove", 0);
+                             },
+                             name_0},
+        ReplacedRuleTextCase{"Up", "name", 1, type_at_start,
+                             [](App& app, test::FrameHarness& window) { window.click(app, "Up", 1); }, name_1},
+        ReplacedRuleTextCase{"Down", "name", 0, type_at_start,
+                             [](App& app, test::FrameHarness& window) { window.click(app, "Down", 0); }, name_0},
+        ReplacedRuleTextCase{"ResetToDefaults", "name", 0, type_at_start,
+                             [](App& app, test::FrameHarness& window) { window.click(app, "Reset to defaults"); },
+                             name_0},
+        ReplacedRuleTextCase{"AddGroup", "types", 0, type_at_start,
+                             [](App& app, test::FrameHarness& window) { choose(app, window, "group 0", "Images"); },
+                             types_0},
+        // Every type typed before is kept, so the text is the one the typing left.
+        ReplacedRuleTextCase{"AddGroupAddingNothing", "types", 0, type_and_erase,
+                             [](App& app, test::FrameHarness& window) { choose(app, window, "group 0", "Documents"); },
+                             types_0},
+        ReplacedRuleTextCase{"RecycleBinAndBack", "subfolder", 0, erase,
+                             [](App& app, test::FrameHarness& window) {
+                                 choose(app, window, "action 0", "Send to Recycle Bin");
+                                 choose(app, window, "action 0", "Move to folder");
+                             },
+                             subfolder_0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct EscapeCase {
+    const char* name;
+    const char* combo;
+    const char* choice;
+    friend void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class EscapeOnAPopup : public RulesTab, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(EscapeOnAPopup, ClosesItAndChangesNothing) {
+    const std::vector<Rule> rules = app.settings.rules;
+    click(GetParam().combo);
+    frame();
+    ASSERT_TRUE(window->probe.shows(GetParam().choice));
+
+    window->press(app, {test::KEY_ESCAPE});
+
+    EXPECT_FALSE(window->probe.shows(GetParam().choice));
+    frame();
+    EXPECT_FALSE(window->probe.shows(GetParam().choice));
+    EXPECT_EQ(app.settings.rules, rules);
+    expect_nothing_saved_or_rescanned();
+    // Closed, not just hidden: a click opens it again.
+    click(GetParam().combo);
+    frame();
+    EXPECT_TRUE(window->probe.shows(GetParam().choice));
+}
+
+INSTANTIATE_TEST_SUITE_P(Popups, EscapeOnAPopup,
+                         ::testing::Values(EscapeCase{"AddGroup", "group 1", "Images"},
+                                           EscapeCase{"Action", "action 1", "Send to Recycle Bin"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RulesTab, AFieldLeftAndEnteredAgainStillUndoesItsTyping) {
+    click("name", 1);
+    window->press(app, {test::KEY_END});
+    window->type(app, "X");
+    expect_saved_and_rescanned_once();
+    click("Rules");
+    click("name", 1);
+
+    window->press(app, {test::KEY_Z}, true);
+
+    EXPECT_EQ(app.settings.rules[1].name, "Pictures");
+    expect_saved_and_rescanned_once();
 }
 
 struct SubfolderCase {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program in a virtual X display: its window, a run and an undo by keyboard, an
-# idle window's CPU time, and the one line it prints when no window can open.
+# idle window's CPU time (also with a text field focused), and the one line it prints when
+# no window can open.
 # Usage: window_e2e.sh PROGRAM SCREENSHOT_FOLDER
 set -euo pipefail
 program=$(realpath "$1")
@@ -63,13 +64,16 @@ import -window root -crop 720x560+0+0 "$shots/window.png"
 
 # An idle window sleeps: under 0.1 s of CPU time in 10 s.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$app_pid/stat"; }
-before=$(cpu_ticks)
-sleep 10
-after=$(cpu_ticks)
-ticks_per_second=$(getconf CLK_TCK)
-idle=$(( (after - before) * 1000 / ticks_per_second ))
-echo "idle CPU time over 10 s: ${idle} ms"
-[ "$idle" -lt 100 ] || fail "idle window used ${idle} ms of CPU in 10 s"
+expect_idle() {
+    local before after idle
+    before=$(cpu_ticks)
+    sleep 10
+    after=$(cpu_ticks)
+    idle=$(( (after - before) * 1000 / $(getconf CLK_TCK) ))
+    echo "idle CPU time over 10 s $1: ${idle} ms"
+    [ "$idle" -lt 100 ] || fail "idle window $1 used ${idle} ms of CPU in 10 s"
+}
+expect_idle "with nothing focused"
 
 xdotool windowfocus --sync "$window" 2> /dev/null || xdotool windowfocus "$window"
 xdotool key --clearmodifiers ctrl+Return
@@ -85,6 +89,16 @@ back() { [ "$(cat "$downloads/report.pdf" 2>/dev/null)" = "report.pdf" ] &&
          [ "$(cat "$downloads/Фото с отпуска.jpg" 2>/dev/null)" = "Фото с отпуска.jpg" ]; }
 eventually back || fail "Ctrl+Z did not bring the files back: $(find "$downloads" | sort)"
 grep -q '"restored": true' "$XDG_DATA_HOME/Sortbay/last_run.json" || fail "the undo is not in last_run.json"
+
+# The same with the cursor in the Folder field; typing there then proves the field had the keyboard.
+xdotool mousemove --window "$window" 300 18 click 1
+sleep 0.5
+import -window root -crop 720x560+0+0 "$shots/window-folder-focused.png"
+expect_idle "with the Folder field focused"
+xdotool key --clearmodifiers End x
+typed() { grep -qF "\"folder\": \"${downloads}x\"" "$XDG_DATA_HOME/Sortbay/settings.json"; }
+eventually typed || fail "the Folder field did not have the keyboard: $(grep folder "$XDG_DATA_HOME/Sortbay/settings.json")"
+xdotool key --clearmodifiers BackSpace
 
 xdotool windowsize "$window" 520 380
 sleep 0.5

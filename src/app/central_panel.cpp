@@ -168,6 +168,7 @@ void folder_bar(App& app) {
     ui::hover_text("Reset to the default Downloads folder");
     if (use_downloads) {
         app.folder_text = default_folder();
+        ui::forget_typing_history();
         app.settings.folder = app.folder_text;
         app.settings.save();
         rescan(app);

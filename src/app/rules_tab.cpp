@@ -34,6 +34,7 @@ void header(std::vector<Rule>& rules, RulesFrame& frame) {
     ui::same_row();
     if (ui::button("Reset to defaults")) {
         rules = default_rules();
+        ui::forget_typing_history();
         frame.changed = true;
     }
 }
@@ -68,6 +69,7 @@ void file_types(Rule& rule, std::size_t i, RulesFrame& frame) {
         for (const ExtensionGroup& group : EXTENSION_GROUPS) {
             if (ui::choice(group.name, false)) {
                 rule.extensions = with_extension_group(rule.extensions, group.extensions);
+                ui::forget_typing_history();
                 frame.changed = true;
             }
         }
@@ -107,6 +109,7 @@ void action(Rule& rule, std::size_t i, RulesFrame& frame) {
     }
     if (!std::holds_alternative<MoveTo>(rule.action)) {
         rule.action = MoveTo{};
+        ui::forget_typing_history();
     }
     std::string& subfolder = std::get<MoveTo>(rule.action).subfolder;
     ui::same_row();
@@ -194,7 +197,11 @@ void rules_tab(App& app) {
     }
     ui::end_scroll_area();
 
-    frame.changed |= apply_rule_list_edits(rules, frame.edits);
+    // The fields are told apart by their card's place, which now holds another rule.
+    if (apply_rule_list_edits(rules, frame.edits)) {
+        ui::forget_typing_history();
+        frame.changed = true;
+    }
     if (frame.changed) {
         app.settings.save();
         rescan(app);

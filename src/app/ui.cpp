@@ -125,6 +125,28 @@ bool pressed(Key key, bool with_ctrl) {
     return index_pressed(key_index(key), with_ctrl);
 }
 
+// Dear ImGui keeps the undo history of the one field edited last, by the field's id, and
+// takes it up again whenever that field is entered anew, even when the text is no longer the
+// one it was typed into: Ctrl+Z would then change text the user never typed, or index past
+// the end of a shorter text. The history is kept only together with the text it leads to.
+std::string& typed_text() {
+    static std::string text;
+    return text;
+}
+
+void forget_history_of_a_changed_text(ImGuiID field, const std::string& text) {
+    const ImGuiContext& context = *ImGui::GetCurrentContext();
+    if (context.InputTextState.ID == field && context.ActiveId != field && text != typed_text()) {
+        forget_typing_history();
+    }
+}
+
+void note_typed_text(ImGuiID field, const std::string& text) {
+    if (ImGui::GetCurrentContext()->ActiveId == field) {
+        typed_text() = text;
+    }
+}
+
 }  // namespace
 
 void set_scale(float scale) {
@@ -207,9 +229,24 @@ bool text_field(std::string_view id, std::string& text, std::string_view hint, f
     want_glyphs(text);
     ImGui::SetNextItemWidth(std::max(px(width_points), px(40.0f)));
     const std::string field_id = "##" + std::string(id);
+    const ImGuiID field = ImGui::GetID(field_id.c_str());
+    forget_history_of_a_changed_text(field, text);
     const bool changed = ImGui::InputTextWithHint(field_id.c_str(), std::string(hint).c_str(), &text);
+    note_typed_text(field, text);
     record(id);
     return changed;
+}
+
+void forget_typing_history() {
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    if (context.InputTextState.ID == 0) {
+        return;
+    }
+    // A field still being edited would go on showing, and write back, the text it holds.
+    if (context.ActiveId == context.InputTextState.ID) {
+        ImGui::ClearActiveID();
+    }
+    context.InputTextState.ID = 0;
 }
 
 bool selectable(std::string_view text, bool selected) {
@@ -410,10 +447,16 @@ std::optional<double> take_repaint_request() {
     return std::exchange(state().repaint_within, std::nullopt);
 }
 
-void begin_headless(float width, float height) {
-    ImGui::CreateContext();
+void configure_context() {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
+    io.ConfigInputTextCursorBlink = false;
+}
+
+void begin_headless(float width, float height) {
+    ImGui::CreateContext();
+    configure_context();
+    ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(width, height);
     io.DeltaTime = 1.0f / 60.0f;
     // The GLFW backend's key numbers.
@@ -662,7 +705,13 @@ bool combo_begin(std::string_view word, std::size_t index, std::string_view show
     record_value(std::string(word) + " " + std::to_string(index), min,
                  ImVec2(min.x + px(width_points), min.y + ImGui::GetFrameHeight()), std::string(shown));
     ImGui::SetNextItemWidth(px(width_points));
-    const bool open = ImGui::BeginCombo("##combo", std::string(shown).c_str());
+    bool open = ImGui::BeginCombo("##combo", std::string(shown).c_str());
+    // Without keyboard navigation the toolkit closes a popup only on a click elsewhere.
+    if (open && index_pressed(ImGui::GetIO().KeyMap[ImGuiKey_Escape], false)) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndCombo();
+        open = false;
+    }
     if (!open) {
         pop_id();
         ImGui::PopID();

@@ -31,7 +31,12 @@ bool small_button(std::string_view text, bool enabled = true);
 void hover_text(std::string_view text);
 bool checkbox(std::string_view text, bool& value);
 // A one-line field bound to `text`; true when an edit changed the text in this frame.
+// Ctrl+Z in the field undoes only what was typed into the text it holds: a text set by the
+// program since it was last edited starts a fresh undo history.
 bool text_field(std::string_view id, std::string& text, std::string_view hint, float width_points);
+// The program has set the texts of fields (or moved them between fields identified by
+// position): whatever field is entered next starts a fresh undo history.
+void forget_typing_history();
 bool selectable(std::string_view text, bool selected);
 void space(float points);
 void separator();
@@ -126,6 +131,10 @@ void end_frame_input();
 void request_repaint_within(double seconds);
 // The nearest request of the frame just drawn, and forgets it.
 std::optional<double> take_repaint_request();
+
+// Settings of a new Dear ImGui context: nothing kept between runs, and a text field's cursor
+// that stays still rather than blinking, so that a focused field asks for no frames.
+void configure_context();
 
 // Dear ImGui with no backend, for tests and benchmarks: a context with a display of this
 // size, keys numbered as the window's backend numbers them, the theme and a built font atlas.

@@ -44,6 +44,7 @@ inline constexpr int KEY_A = 65;
 inline constexpr int KEY_ESCAPE = 256;
 inline constexpr int KEY_BACKSPACE = 259;
 inline constexpr int KEY_END = 269;
+inline constexpr int KEY_HOME = 268;
 inline constexpr int KEY_F5 = ui::KEY_F5_INDEX;
 
 }  // namespace sortbay::test

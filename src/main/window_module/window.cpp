@@ -22,8 +22,6 @@ constexpr float FONT_POINTS = 14.0f;
 // Frames drawn after anything woke the loop, so that what the input changed (a hover,
 // a click's result, a closed popup) is on screen before the loop sleeps again.
 constexpr int SETTLE_FRAMES = 3;
-// While a text field has the keyboard, its cursor blinks.
-constexpr double CURSOR_BLINK_SECONDS = 0.5;
 
 std::string last_glfw_error = "unknown error";
 bool scale_changed = false;
@@ -102,9 +100,6 @@ void run_loop(GLFWwindow* window) {
             glfwPollEvents();
             --settle;
         } else {
-            if (ImGui::GetIO().WantTextInput) {
-                repaint_within = repaint_within ? std::min(*repaint_within, CURSOR_BLINK_SECONDS) : CURSOR_BLINK_SECONDS;
-            }
             if (repaint_within) {
                 glfwWaitEventsTimeout(*repaint_within);
             } else {
@@ -141,8 +136,9 @@ int run_window() {
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
-    // The window keeps nothing between runs: settings and the run log are the program's own files.
-    ImGui::GetIO().IniFilename = nullptr;
+    // Nothing kept between runs (settings and the run log are the program's own files), and no
+    // blinking cursor that would wake the loop while a text field has the keyboard.
+    ui::configure_context();
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     glfwSetKeyCallback(window, on_key);
     glfwSetWindowContentScaleCallback(window, on_content_scale);
