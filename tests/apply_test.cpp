@@ -168,6 +168,15 @@ TEST_F(ApplyPackage, LeavesVersionsAloneWhenCurrentPointsAtNoVersion) {
     EXPECT_TRUE(std::filesystem::exists(root / "versions/0.2.0/bin/sortbay"));
 }
 
+TEST_F(ApplyPackage, ClearsNothingThroughALinkInPlaceOfVersions) {
+    const std::filesystem::path elsewhere = dir / "elsewhere";
+    std::filesystem::rename(root / "versions", elsewhere);
+    std::filesystem::create_symlink(elsewhere, root / "versions");
+    test::write_file(elsewhere / "keep-me", "not a version");
+    EXPECT_FALSE(apply_package(root, *parse_semver("0.5.0")));
+    EXPECT_EQ(test::read_file(elsewhere / "keep-me"), "not a version");
+}
+
 struct SharedCopyCase {
     const char* name;
     const char* folder;  // under the root; empty for the root itself

@@ -44,6 +44,20 @@ bool private_group_of(gid_t group, uid_t user) {
     return true;
 }
 
+// The folder itself, never what a link in its place names: what is cleared there goes for
+// good.
+DIR* open_folder(const std::filesystem::path& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    DIR* listing = fdopendir(fd);
+    if (listing == nullptr) {
+        close(fd);
+    }
+    return listing;
+}
+
 std::vector<std::string> entry_names(DIR* listing) {
     std::vector<std::string> names;
     while (const dirent* entry = readdir(listing)) {
@@ -57,7 +71,7 @@ std::vector<std::string> entry_names(DIR* listing) {
 
 // Partial downloads no live download holds, and signatures without their package.
 void clear_packages(const std::filesystem::path& folder) {
-    DIR* listing = opendir(folder.c_str());
+    DIR* listing = open_folder(folder);
     if (listing == nullptr) {
         return;
     }
@@ -90,7 +104,7 @@ void clear_packages(const std::filesystem::path& folder) {
 
 // Fresh links for `current` that a switch made but never renamed into place.
 void clear_current_links(const std::filesystem::path& root) {
-    DIR* listing = opendir(root.c_str());
+    DIR* listing = open_folder(root);
     if (listing == nullptr) {
         return;
     }
@@ -121,15 +135,19 @@ void clear_versions(const std::filesystem::path& root, const std::filesystem::pa
     if (!in_use) {
         return;  // without a version in use there is no telling what is left over
     }
-    const std::set<std::filesystem::path> kept{*in_use, keep.filename()};
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(versions_dir(root), error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (!kept.contains(it->path().filename())) {
+    DIR* listing = open_folder(versions_dir(root));
+    if (listing == nullptr) {
+        return;
+    }
+    const std::set<std::string> kept{*in_use, keep.filename().string()};
+    for (const std::string& name : entry_names(listing)) {
+        if (!kept.contains(name)) {
+            // remove_all takes a link away, never what it names.
             std::error_code ignored;
-            std::filesystem::remove_all(it->path(), ignored);
+            std::filesystem::remove_all(versions_dir(root) / name, ignored);
         }
     }
+    closedir(listing);
 }
 
 }  // namespace
