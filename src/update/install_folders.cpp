@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
@@ -44,21 +45,17 @@ bool private_group_of(gid_t group, uid_t user) {
     return true;
 }
 
-// The folder itself, never what a link in its place names: what is cleared there goes for
-// good.
-DIR* open_folder(const std::filesystem::path& folder) {
+// Calls `visit` with the folder's descriptor and the name of each entry in it. Opens the
+// folder itself, never what a link in its place names: what is cleared there goes for good.
+void for_each_entry(const std::filesystem::path& folder, const std::function<void(int, const std::string&)>& visit) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
-    }
-    DIR* listing = fdopendir(fd);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
     if (listing == nullptr) {
-        close(fd);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return;
     }
-    return listing;
-}
-
-std::vector<std::string> entry_names(DIR* listing) {
     std::vector<std::string> names;
     while (const dirent* entry = readdir(listing)) {
         const std::string_view name = entry->d_name;
@@ -66,24 +63,22 @@ std::vector<std::string> entry_names(DIR* listing) {
             names.emplace_back(name);
         }
     }
-    return names;
+    for (const std::string& name : names) {
+        visit(fd, name);
+    }
+    closedir(listing);
 }
 
 // Partial downloads no live download holds, and signatures without their package.
 void clear_packages(const std::filesystem::path& folder) {
-    DIR* listing = open_folder(folder);
-    if (listing == nullptr) {
-        return;
-    }
-    const int dir = dirfd(listing);
-    for (const std::string& name : entry_names(listing)) {
+    for_each_entry(folder, [](int dir, const std::string& name) {
         if (name.starts_with(DOWNLOAD_PREFIX)) {
             const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) {
                 if (errno == ELOOP) {
                     unlinkat(dir, name.c_str(), 0);
                 }
-                continue;
+                return;
             }
             struct stat info;
             if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -98,25 +93,18 @@ void clear_packages(const std::filesystem::path& folder) {
                 unlinkat(dir, name.c_str(), 0);
             }
         }
-    }
-    closedir(listing);
+    });
 }
 
 // Fresh links for `current` that a switch made but never renamed into place.
 void clear_current_links(const std::filesystem::path& root) {
-    DIR* listing = open_folder(root);
-    if (listing == nullptr) {
-        return;
-    }
-    const int dir = dirfd(listing);
-    for (const std::string& name : entry_names(listing)) {
+    for_each_entry(root, [](int dir, const std::string& name) {
         struct stat info;
         if (name.starts_with(CURRENT_PREFIX) && fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(info.st_mode)) {
             unlinkat(dir, name.c_str(), 0);
         }
-    }
-    closedir(listing);
+    });
 }
 
 // The name in versions/ that `current` points at.
@@ -135,19 +123,15 @@ void clear_versions(const std::filesystem::path& root, const std::filesystem::pa
     if (!in_use) {
         return;  // without a version in use there is no telling what is left over
     }
-    DIR* listing = open_folder(versions_dir(root));
-    if (listing == nullptr) {
-        return;
-    }
     const std::set<std::string> kept{*in_use, keep.filename().string()};
-    for (const std::string& name : entry_names(listing)) {
+    const std::filesystem::path versions = versions_dir(root);
+    for_each_entry(versions, [&](int, const std::string& name) {
         if (!kept.contains(name)) {
             // remove_all takes a link away, never what it names.
             std::error_code ignored;
-            std::filesystem::remove_all(versions_dir(root) / name, ignored);
+            std::filesystem::remove_all(versions / name, ignored);
         }
-    }
-    closedir(listing);
+    });
 }
 
 }  // namespace
