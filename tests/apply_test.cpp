@@ -1,6 +1,8 @@
 #include "update/apply.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,9 +180,10 @@ TEST_F(ApplyPackage, ClearsNothingThroughALinkInPlaceOfVersions) {
 }
 
 struct SharedCopyCase {
+    enum class Change { OthersWrite, OtherOwner, SharedGroupWrites };
     const char* name;
     const char* folder;  // under the root; empty for the root itself
-    bool other_owner;    // else others may write to it
+    Change change;
 };
 
 void PrintTo(const SharedCopyCase& c, std::ostream* out) { *out << c.name; }
@@ -188,32 +191,54 @@ void PrintTo(const SharedCopyCase& c, std::ostream* out) { *out << c.name; }
 class ApplyIntoSharedCopy : public ApplyPackage, public ::testing::WithParamInterface<SharedCopyCase> {};
 
 TEST_P(ApplyIntoSharedCopy, IsRefusedAndChangesNothing) {
-    if (GetParam().other_owner && geteuid() != 0) {
-        GTEST_SKIP() << "giving a folder to another user needs root";
+    using Change = SharedCopyCase::Change;
+    const Change change = GetParam().change;
+    if (change != Change::OthersWrite && geteuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another user or group needs root";
     }
     leave_package("0.3.0");
     const std::filesystem::path folder = *GetParam().folder ? root / GetParam().folder : root;
-    if (GetParam().other_owner) {
+    if (change == Change::OtherOwner) {
         ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    } else if (change == Change::SharedGroupWrites) {
+        ASSERT_EQ(chown(folder.c_str(), static_cast<uid_t>(-1), 100), 0);  // "users"
+        std::filesystem::permissions(folder, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
     } else {
         std::filesystem::permissions(folder, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
     }
     const auto applied = apply_package(root, *parse_semver("0.3.0"));
     ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error(), folder.string() + (GetParam().other_owner ? " belongs to another user."
-                                                                          : " can be written by other users."));
+    EXPECT_EQ(applied.error(), folder.string() + (change == Change::OtherOwner ? " belongs to another user."
+                                                                                : " can be written by other users."));
     EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.2.0");
     EXPECT_TRUE(std::filesystem::exists(package_path(root, *parse_semver("0.3.0"))));
     EXPECT_FALSE(std::filesystem::exists(root / "versions/0.3.0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ApplyIntoSharedCopy,
-                         ::testing::Values(SharedCopyCase{"RootOthersCanWrite", "", false},
-                                           SharedCopyCase{"VersionsOthersCanWrite", "versions", false},
-                                           SharedCopyCase{"PackagesOthersCanWrite", "packages", false},
-                                           SharedCopyCase{"RootOfAnotherUser", "", true},
-                                           SharedCopyCase{"VersionsOfAnotherUser", "versions", true}),
+                         ::testing::Values(
+                             SharedCopyCase{"RootOthersCanWrite", "", SharedCopyCase::Change::OthersWrite},
+                             SharedCopyCase{"VersionsOthersCanWrite", "versions", SharedCopyCase::Change::OthersWrite},
+                             SharedCopyCase{"PackagesOthersCanWrite", "packages", SharedCopyCase::Change::OthersWrite},
+                             SharedCopyCase{"RootOfAnotherUser", "", SharedCopyCase::Change::OtherOwner},
+                             SharedCopyCase{"VersionsOfAnotherUser", "versions", SharedCopyCase::Change::OtherOwner},
+                             SharedCopyCase{"RootWritableByASharedGroup", "", SharedCopyCase::Change::SharedGroupWrites}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Under a umask of 002 the folders of older copies are writable by the owner's own group.
+TEST_F(ApplyPackage, AppliesIntoARootWritableByTheOwnersPrivateGroup) {
+    const passwd* account = getpwuid(geteuid());
+    const struct group* own = account ? getgrgid(account->pw_gid) : nullptr;
+    if (own == nullptr || std::string(own->gr_name) != account->pw_name || own->gr_mem[0] != nullptr) {
+        GTEST_SKIP() << "this user has no private group";
+    }
+    leave_package("0.3.0");
+    ASSERT_EQ(chown(root.c_str(), static_cast<uid_t>(-1), account->pw_gid), 0);
+    std::filesystem::permissions(root, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+    const auto applied = apply_package(root, *parse_semver("0.3.0"));
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.3.0");
+}
 
 TEST_F(ApplyPackage, InstallMakesEveryFolderItCreatesPrivateWhateverTheUmask) {
     const std::filesystem::path home = dir / "home";
