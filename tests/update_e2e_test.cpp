@@ -491,7 +491,8 @@ TEST_F(UpdateEndToEnd, ADownloadEndedByASignalIsClearedByTheNextUpdateButALiveOn
     EXPECT_EQ(partial_downloads(), live);
 
     kill(second.pid(), SIGKILL);
-    waitpid(second.pid(), nullptr, 0);
+    siginfo_t ended{};
+    waitid(P_PID, static_cast<id_t>(second.pid()), &ended, WEXITED | WNOWAIT);  // reaped when `second` goes
     EXPECT_EQ(partial_downloads(), live);
     EXPECT_EQ(run_installed({"--auto-update"}), 0);
     EXPECT_TRUE(partial_downloads().empty());
