@@ -457,21 +457,17 @@ TEST_F(UpdateEndToEnd, UninstallRemovesTheCopyButNotTheUsersData) {
     EXPECT_EQ(test::read_file(settings), "{}");
 }
 
-
 TEST_F(UpdateEndToEnd, ADownloadEndedByASignalIsClearedByTheNextUpdateButALiveOneIsNot) {
     const auto package = make_release("0.2.0");
     publish(package);
     // The package never comes: each update mode waits in its download until it is ended.
     server.set("/download/" + package.filename().string(), Reply{.kind = Reply::Kind::Silent, .body = ""});
     const std::vector<std::string> update_mode{(current() / "bin/sortbay").string(), "--auto-update"};
-    auto downloading = [&](std::size_t count) {
-        return test::eventually([&] { return partial_downloads().size() == count; }, std::chrono::seconds(10));
-    };
 
     std::vector<std::string> cut_off;
     {
         const Background first(update_mode);
-        ASSERT_TRUE(downloading(1));
+        ASSERT_TRUE(test::eventually([&] { return partial_downloads().size() == 1; }, std::chrono::seconds(10)));
         cut_off = partial_downloads();
         kill(first.pid(), SIGTERM);  // as at logout
     }
