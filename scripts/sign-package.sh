@@ -15,4 +15,6 @@ if [[ ! "$name" =~ ^sortbay-[0-9]+\.[0-9]+\.[0-9]+([-+][0-9A-Za-z.+-]+)?-linux-[
   echo "Not a Sortbay package name: $name" >&2
   exit 2
 fi
+# The trusted comment is the package's file name, and nothing else: the updater stores a
+# package only when its signature names exactly the file it expects for that version.
 minisign -S -s "$secret_key" -m "$package" -x "$package.minisig" -t "$name"

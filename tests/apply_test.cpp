@@ -1,5 +1,12 @@
 #include "update/apply.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
@@ -104,6 +111,158 @@ TEST_F(ApplyPackage, KeepsTheCopyWhenThePackageIsMissingOrItsSignatureIsGone) {
     EXPECT_FALSE(std::filesystem::exists(package_path(root, *parse_semver("0.3.0"))));
     EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.2.0");
     EXPECT_EQ(read_install_record(root)->text(), "0.2.0");
+}
+
+// What a cut-off download, apply or removal leaves, and whether an apply that starts keeps it.
+struct Leftover {
+    std::filesystem::path path;  // under the root
+    bool kept;
+};
+
+TEST_F(ApplyPackage, AStartingApplyClearsWhatACutOffUpdateLeftButNotALiveDownload) {
+    const std::filesystem::path packages = packages_dir(root);
+    std::filesystem::create_directories(packages);
+    test::write_file(packages / ".download-Dead01", "part of a package");
+    test::write_file(dir / "outside", "not ours");
+    std::filesystem::create_symlink(dir / "outside", packages / ".download-Link01");
+    // A download still running holds a lock on its file.
+    test::write_file(packages / ".download-Live01", "part of a package");
+    const int live = open((packages / ".download-Live01").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
+    leave_package("0.4.0");
+    std::filesystem::remove(package_path(root, *parse_semver("0.4.0")));  // its signature stays alone
+    leave_package("0.4.5");
+    std::filesystem::create_symlink("versions/0.2.0", root / ".current-12345");
+    std::filesystem::create_directories(root / "versions/0.1.0/share");  // half removed
+    std::filesystem::create_directories(root / "versions/.unpack-Ab12Cd/bin");
+
+    // Refused (there is no package 0.5.0), but the leftovers go all the same.
+    EXPECT_FALSE(apply_package(root, *parse_semver("0.5.0")));
+    close(live);
+
+    const std::vector<Leftover> expected{
+        {"packages/.download-Dead01", false},
+        {"packages/.download-Link01", false},
+        {"packages/.download-Live01", true},
+        {"packages/" + signature_file_name(*parse_semver("0.4.0")), false},
+        {"packages/" + package_file_name(*parse_semver("0.4.5")), true},
+        {"packages/" + signature_file_name(*parse_semver("0.4.5")), true},
+        {".current-12345", false},
+        {"versions/0.1.0", false},
+        {"versions/.unpack-Ab12Cd", false},
+        {"versions/0.2.0/bin/sortbay", true},
+    };
+    for (const Leftover& leftover : expected) {
+        std::error_code ignored;
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(root / leftover.path, ignored)), leftover.kept)
+            << leftover.path;
+    }
+    EXPECT_EQ(test::read_file(dir / "outside"), "not ours");
+    EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.2.0");
+}
+
+TEST_F(ApplyPackage, LeavesVersionsAloneWhenCurrentPointsAtNoVersion) {
+    std::filesystem::remove(root / "current");
+    std::filesystem::create_symlink("/tmp", root / "current");
+    std::filesystem::create_directories(root / "versions/0.1.0/bin");
+    EXPECT_FALSE(apply_package(root, *parse_semver("0.5.0")));
+    EXPECT_TRUE(std::filesystem::exists(root / "versions/0.1.0/bin"));
+    EXPECT_TRUE(std::filesystem::exists(root / "versions/0.2.0/bin/sortbay"));
+}
+
+TEST_F(ApplyPackage, ClearsNothingThroughALinkInPlaceOfVersions) {
+    const std::filesystem::path elsewhere = dir / "elsewhere";
+    std::filesystem::rename(root / "versions", elsewhere);
+    std::filesystem::create_symlink(elsewhere, root / "versions");
+    test::write_file(elsewhere / "keep-me", "not a version");
+    EXPECT_FALSE(apply_package(root, *parse_semver("0.5.0")));
+    EXPECT_EQ(test::read_file(elsewhere / "keep-me"), "not a version");
+}
+
+struct SharedCopyCase {
+    enum class Change { OthersWrite, OtherOwner, SharedGroupWrites };
+    const char* name;
+    const char* folder;  // under the root; empty for the root itself
+    Change change;
+};
+
+void PrintTo(const SharedCopyCase& c, std::ostream* out) { *out << c.name; }
+
+class ApplyIntoSharedCopy : public ApplyPackage, public ::testing::WithParamInterface<SharedCopyCase> {};
+
+TEST_P(ApplyIntoSharedCopy, IsRefusedAndChangesNothing) {
+    using Change = SharedCopyCase::Change;
+    const Change change = GetParam().change;
+    if (change != Change::OthersWrite && geteuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another user or group needs root";
+    }
+    leave_package("0.3.0");
+    const std::filesystem::path folder = *GetParam().folder ? root / GetParam().folder : root;
+    if (change == Change::OtherOwner) {
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    } else if (change == Change::SharedGroupWrites) {
+        ASSERT_EQ(chown(folder.c_str(), static_cast<uid_t>(-1), 100), 0);  // "users"
+        std::filesystem::permissions(folder, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+    } else {
+        std::filesystem::permissions(folder, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    }
+    const auto applied = apply_package(root, *parse_semver("0.3.0"));
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), folder.string() + (change == Change::OtherOwner ? " belongs to another user."
+                                                                                : " can be written by other users."));
+    EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.2.0");
+    EXPECT_TRUE(std::filesystem::exists(package_path(root, *parse_semver("0.3.0"))));
+    EXPECT_FALSE(std::filesystem::exists(root / "versions/0.3.0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApplyIntoSharedCopy,
+                         ::testing::Values(
+                             SharedCopyCase{"RootOthersCanWrite", "", SharedCopyCase::Change::OthersWrite},
+                             SharedCopyCase{"VersionsOthersCanWrite", "versions", SharedCopyCase::Change::OthersWrite},
+                             SharedCopyCase{"PackagesOthersCanWrite", "packages", SharedCopyCase::Change::OthersWrite},
+                             SharedCopyCase{"RootOfAnotherUser", "", SharedCopyCase::Change::OtherOwner},
+                             SharedCopyCase{"VersionsOfAnotherUser", "versions", SharedCopyCase::Change::OtherOwner},
+                             SharedCopyCase{"RootWritableByASharedGroup", "", SharedCopyCase::Change::SharedGroupWrites}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Under a umask of 002 the folders of older copies are writable by the owner's own group.
+TEST_F(ApplyPackage, AppliesIntoARootWritableByTheOwnersPrivateGroup) {
+    const passwd* account = getpwuid(geteuid());
+    const struct group* own = account ? getgrgid(account->pw_gid) : nullptr;
+    if (own == nullptr || std::string(own->gr_name) != account->pw_name || own->gr_mem[0] != nullptr) {
+        GTEST_SKIP() << "this user has no private group";
+    }
+    leave_package("0.3.0");
+    ASSERT_EQ(chown(root.c_str(), static_cast<uid_t>(-1), account->pw_gid), 0);
+    std::filesystem::permissions(root, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+    const auto applied = apply_package(root, *parse_semver("0.3.0"));
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.3.0");
+}
+
+TEST_F(ApplyPackage, InstallMakesEveryFolderItCreatesPrivateWhateverTheUmask) {
+    const std::filesystem::path home = dir / "home";
+    const std::filesystem::path package = dir / "first.tar.gz";
+    const mode_t saved = umask(0);
+    const auto installed = install_package(package, home / ".local/opt/sortbay", home / ".local/share");
+    umask(saved);
+    ASSERT_TRUE(installed) << installed.error();
+    for (const char* folder : {"", ".local", ".local/opt", ".local/opt/sortbay", ".local/opt/sortbay/versions",
+                               ".local/share", ".local/share/applications", ".local/share/icons/hicolor/48x48/apps"}) {
+        EXPECT_EQ(std::filesystem::status(home / folder).permissions(), std::filesystem::perms::owner_all) << folder;
+    }
+}
+
+TEST_F(ApplyPackage, InstallRefusesARootOthersCanWriteAndSaysWhy) {
+    const std::filesystem::path shared = dir / "shared/sortbay";
+    std::filesystem::create_directories(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all);
+    const auto installed = install_package(dir / "first.tar.gz", shared, dir / "share");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), shared.string() +
+                                     " can be written by other users. Sortbay installs only into folders no one "
+                                     "else can change.");
+    EXPECT_TRUE(std::filesystem::is_empty(shared));
 }
 
 TEST_F(ApplyPackage, InstallRefusesAPackageWithoutItsPrograms) {

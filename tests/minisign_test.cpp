@@ -70,6 +70,12 @@ TEST_F(MinisignTest, RefusesAChangedTrustedComment) {
     EXPECT_FALSE(verify_file(file, changed, key(), 1 << 20));
 }
 
+TEST_F(MinisignTest, ReadsTheTrustedCommentTheToolWrote) {
+    EXPECT_EQ(trusted_comment(signature), "sortbay-0.2.0-linux-x86_64.tar.gz");
+    EXPECT_FALSE(trusted_comment("untrusted comment: x\nAAAA\n"));
+    EXPECT_FALSE(trusted_comment("untrusted comment: x\nAAAA\nsortbay-0.2.0-linux-x86_64.tar.gz\nAAAA\n"));
+}
+
 TEST_F(MinisignTest, RefusesFilesOverTheSizeBound) {
     EXPECT_FALSE(verify_file(file, signature, key(), 1000));
 }

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -124,6 +126,29 @@ protected:
         command.insert(command.end(), args.begin(), args.end());
         return test::run_command(command).exit_code;
     }
+
+    // The output, standard error included, of an installed program or the updater.
+    test::CommandResult run_with_errors(const std::vector<std::string>& args) {
+        std::string command;
+        for (const std::string& arg : args) {
+            command += "'" + arg + "' ";
+        }
+        return test::run_command({"sh", "-c", command + "2>&1"});
+    }
+
+    // The partial downloads in packages/.
+    std::vector<std::string> partial_downloads() const {
+        std::vector<std::string> names;
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(packages_dir(root), missing)) {
+            if (entry.path().filename().string().starts_with(".download-")) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    std::size_t feed_reads() const { return std::ranges::count(server.requests(), std::string("/releases")); }
 
     std::filesystem::path current() const { return root / "current"; }
     std::string current_target() const { return std::filesystem::read_symlink(current()).string(); }
@@ -431,6 +456,208 @@ TEST_F(UpdateEndToEnd, UninstallRemovesTheCopyButNotTheUsersData) {
     EXPECT_FALSE(std::filesystem::exists(share / "icons/hicolor/48x48/apps/sortbay.png"));
     EXPECT_EQ(test::read_file(settings), "{}");
 }
+
+TEST_F(UpdateEndToEnd, ADownloadEndedByASignalIsClearedByTheNextUpdateButALiveOneIsNot) {
+    const auto package = make_release("0.2.0");
+    publish(package);
+    // The package never comes: each update mode waits in its download until it is ended.
+    server.set("/download/" + package.filename().string(), Reply{.kind = Reply::Kind::Silent, .body = ""});
+    const std::vector<std::string> update_mode{(current() / "bin/sortbay").string(), "--auto-update"};
+
+    std::vector<std::string> cut_off;
+    {
+        const Background first(update_mode);
+        ASSERT_TRUE(test::eventually([&] { return partial_downloads().size() == 1; }, std::chrono::seconds(10)));
+        cut_off = partial_downloads();
+        kill(first.pid(), SIGTERM);  // as at logout
+    }
+    EXPECT_EQ(partial_downloads(), cut_off);
+
+    const Background second(update_mode);
+    ASSERT_TRUE(test::eventually([&] {
+        const auto now = partial_downloads();
+        return now.size() == 1 && now != cut_off;
+    }, std::chrono::seconds(10))) << "the cut-off download was not cleared";
+    const std::vector<std::string> live = partial_downloads();
+
+    // A third update mode starts while the second still downloads: it finds nothing new to
+    // fetch, and leaves the live download alone.
+    server.set("/releases", Reply{.body = "[]"});
+    EXPECT_EQ(run_installed({"--auto-update"}), 0);
+    EXPECT_EQ(partial_downloads(), live);
+
+    kill(second.pid(), SIGKILL);
+    siginfo_t ended{};
+    waitid(P_PID, static_cast<id_t>(second.pid()), &ended, WEXITED | WNOWAIT);  // reaped when `second` goes
+    EXPECT_EQ(partial_downloads(), live);
+    EXPECT_EQ(run_installed({"--auto-update"}), 0);
+    EXPECT_TRUE(partial_downloads().empty());
+    expect_untouched();
+}
+
+TEST_F(UpdateEndToEnd, AnOldReleaseOfferedUnderANewerNameIsNeverFetched) {
+    // 0.1.0 as it was released, validly signed, served under 0.2.0's asset names.
+    const auto old_package = make_release("0.1.0");
+    const std::filesystem::path offered = work / package_file_name(*parse_semver("0.2.0"));
+    std::filesystem::copy_file(old_package, offered);
+    std::filesystem::copy_file(old_package.string() + ".minisig", offered.string() + ".minisig");
+    publish(offered);
+
+    EXPECT_EQ(run_installed({"--auto-update"}), 0);
+    settle();
+    expect_untouched();
+    for (const std::string& path : server.requests()) {
+        EXPECT_NE(path, "/download/" + offered.filename().string());
+    }
+}
+
+TEST_F(UpdateEndToEnd, TheHooksGetNoneOfTheProjectsVariables) {
+    publish(make_release("0.2.0"));
+    setenv("SORTBAY_HOOKS_DEBUG", "1", 1);
+    const test::CommandResult updated = run_with_errors({(current() / "bin/sortbay").string(), "--auto-update"});
+    unsetenv("SORTBAY_HOOKS_DEBUG");
+    EXPECT_EQ(updated.exit_code, 0);
+    settle();
+    EXPECT_EQ(current_target(), "versions/0.2.0");
+    // A hook on the window road would have saved the settings, started another update child
+    // (a second read of the feed) and written its failure to open a window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(std::filesystem::exists(share / "Sortbay/settings.json"));
+    EXPECT_EQ(feed_reads(), 1u);
+    EXPECT_EQ(updated.output, "");
+}
+
+TEST_F(UpdateEndToEnd, ACopyOthersCanWriteIsLeftAloneSilentlyAndInstallSaysWhy) {
+    publish(make_release("0.2.0"));
+    std::filesystem::permissions(root, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    const test::CommandResult updated = run_with_errors({(current() / "bin/sortbay").string(), "--auto-update"});
+    EXPECT_EQ(updated.exit_code, 0);
+    EXPECT_EQ(updated.output, "");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(current_target(), "versions/0.1.0");
+
+    const std::filesystem::path other_home = dir / "other-home";
+    std::filesystem::create_directories(other_home / ".local/opt/sortbay");
+    std::filesystem::permissions(other_home / ".local/opt/sortbay", std::filesystem::perms::all);
+    setenv("HOME", other_home.c_str(), 1);
+    const test::CommandResult installed =
+        run_with_errors({BUILD + "/sortbay-updater", "install", release01().package.string()});
+    setenv("HOME", home.c_str(), 1);
+    EXPECT_NE(installed.exit_code, 0);
+    EXPECT_EQ(installed.output, "sortbay-updater: " + (other_home / ".local/opt/sortbay").string() +
+                                    " can be written by other users. Sortbay installs only into folders no one "
+                                    "else can change.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(other_home / ".local/opt/sortbay"));
+}
+
+TEST_F(UpdateEndToEnd, UnderUmask000EveryFolderOfTheCopyIsPrivate) {
+    const std::filesystem::path fresh_home = dir / "fresh-home";
+    std::filesystem::create_directories(fresh_home);
+    setenv("HOME", fresh_home.c_str(), 1);
+    root = fresh_home / ".local/opt/sortbay";
+    publish(make_release("0.2.0"));
+    const mode_t saved = umask(0);
+    const test::CommandResult installed =
+        test::run_command({BUILD + "/sortbay-updater", "install", release01().package.string()});
+    const int updated = run_installed({"--auto-update"});
+    umask(saved);
+    ASSERT_EQ(installed.exit_code, 0);
+    EXPECT_EQ(updated, 0);
+    settle();
+    EXPECT_EQ(current_target(), "versions/0.2.0");
+    for (const char* folder : {".local", ".local/opt", ".local/opt/sortbay", ".local/opt/sortbay/versions",
+                               ".local/opt/sortbay/versions/0.2.0", ".local/opt/sortbay/packages",
+                               ".local/share/applications"}) {
+        EXPECT_EQ(std::filesystem::status(fresh_home / folder).permissions(), std::filesystem::perms::owner_all)
+            << folder;
+    }
+}
+
+// The install steps the README gives, run as a user would paste them, in a folder with the
+// package, its signature and the project's public key.
+struct ReadmeCase {
+    const char* name;
+    bool foreign_signature;
+};
+
+void PrintTo(const ReadmeCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadmeInstall : public ::testing::TestWithParam<ReadmeCase> {
+protected:
+    void SetUp() override {
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_DATA_HOME");
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(work);
+        std::filesystem::create_directories(temp);
+    }
+
+    // The first sh block of the README's "Install and update" section.
+    static std::string install_steps() {
+        const std::string readme = test::read_file(SOURCE + "/README.md");
+        const std::size_t section = readme.find("## Install and update");
+        const std::size_t start = readme.find("```sh\n", section);
+        const std::size_t end = readme.find("\n```", start);
+        if (section == std::string::npos || start == std::string::npos || end == std::string::npos) {
+            return {};
+        }
+        return readme.substr(start + 6, end - start - 6);
+    }
+
+    test::TempDir dir;
+    std::filesystem::path home = dir / "home";
+    std::filesystem::path work = dir / "work";
+    std::filesystem::path temp = dir / "tmp";
+};
+
+TEST_P(ReadmeInstall, InstallsOnlyAPackageWithTheProjectsSignatureAndUnpacksIntoAPrivateFolder) {
+    const std::string steps = install_steps();
+    ASSERT_NE(steps.find("sortbay-updater"), std::string::npos) << steps;
+    const std::filesystem::path package = work / "sortbay-0.1.0-linux-x86_64.tar.gz";
+    std::filesystem::copy_file(release01().package, package);
+    const test::KeyPair& signer = GetParam().foreign_signature ? release01().other : release01().keys;
+    ASSERT_EQ(test::run_command({"bash", SOURCE + "/scripts/sign-package.sh", signer.secret_key.string(),
+                                 package.string()})
+                  .exit_code,
+              0);
+    test::write_file(work / "release.pub", release01().keys.public_key_text());
+
+    // tar, as the steps call it, notes the folder it unpacks into: its owner, mode and path.
+    const std::filesystem::path wrappers = dir / "bin";
+    std::filesystem::create_directories(wrappers);
+    const std::string real_tar = test::run_command({"sh", "-c", "command -v tar"}).output;
+    test::write_file(wrappers / "tar",
+                     "#!/bin/sh\nprev=\nfor arg in \"$@\"; do\n"
+                     "  [ \"$prev\" = -C ] && stat -c '%u %a %n' \"$arg\" >> \"" + (dir / "tar.log").string() + "\"\n"
+                     "  prev=$arg\ndone\nexec " + real_tar.substr(0, real_tar.find('\n')) + " \"$@\"\n");
+    std::filesystem::permissions(wrappers / "tar", std::filesystem::perms::owner_all);
+    const test::EnvOverride environment{{"PATH", wrappers.string() + ":" + std::getenv("PATH")},
+                                        {"TMPDIR", temp.string()}};
+
+    const test::CommandResult ran = test::run_command({"bash", "-c", "cd \"$0\" || exit 1\n" + steps, work.string()});
+    const std::filesystem::path root = home / ".local/opt/sortbay";
+    if (GetParam().foreign_signature) {
+        EXPECT_NE(ran.exit_code, 0);
+        EXPECT_FALSE(std::filesystem::exists(root));
+        return;
+    }
+    EXPECT_EQ(ran.exit_code, 0) << ran.output;
+    EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.1.0");
+    std::istringstream noted(test::read_file(dir / "tar.log"));
+    unsigned owner = 0;
+    std::string mode;
+    std::string folder;
+    noted >> owner >> mode >> folder;
+    EXPECT_EQ(owner, geteuid());
+    EXPECT_EQ(mode, "700");
+    EXPECT_TRUE(folder.starts_with(temp.string() + "/")) << folder;
+    EXPECT_TRUE(std::filesystem::is_empty(temp)) << "the unpacking folder is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadmeInstall,
+                         ::testing::Values(ReadmeCase{"SignedWithTheProjectKey", false},
+                                           ReadmeCase{"SignedWithAnotherKey", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sortbay

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -61,6 +62,28 @@ TEST(SpawnDetached, ReportsAProgramThatCannotStart) {
     ASSERT_FALSE(spawned);
     EXPECT_NE(spawned.error().find("No such file or directory"), std::string::npos) << spawned.error();
     EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST(RunAndWait, GivesTheHookNoneOfTheProjectsVariables) {
+    const test::EnvOverride environment{{"SORTBAY_HOOKS_DEBUG", "1"}, {"SORTBAY_UPDATE_FEED", "http://127.0.0.1:1/"},
+                                        {"SORTBAY_TEST_KEPT", "kept"}};
+    EXPECT_EQ(run_and_wait("/bin/sh", {"sh", "-c", "env | grep -q '^SORTBAY_' && exit 1; test -n \"$HOME\""},
+                           std::chrono::seconds(5)),
+              0);
+}
+
+TEST(SpawnDetached, LeavesOutTheVariablesItIsToldTo) {
+    test::TempDir dir;
+    const std::filesystem::path out = dir / "out";
+    const test::EnvOverride environment{{"SORTBAY_HOOKS_DEBUG", "1"}, {"SORTBAY_TEST_OTHER", "x"}};
+    const std::vector<std::string> names = project_variables(std::vector<std::string_view>{"SORTBAY_HOOKS_DEBUG"});
+    ASSERT_TRUE(std::ranges::find(names, "SORTBAY_TEST_OTHER") != names.end());
+    ASSERT_TRUE(spawn_detached("/bin/sh",
+                               {"sh", "-c", "env | grep '^SORTBAY_' | sort > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
+                                out.string()},
+                               {{"SORTBAY_JUST_UPDATED", "1"}}, names));
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(out); }, std::chrono::seconds(5)));
+    EXPECT_EQ(test::read_file(out), "SORTBAY_HOOKS_DEBUG=1\nSORTBAY_JUST_UPDATED=1\n");
 }
 
 TEST(RunAndWait, GivesTheExitCodeAndStopsAProgramThatHangs) {

@@ -1,5 +1,7 @@
 #include "update/updater.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -128,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckOutcome::NoNewerRelease, ""},
         OutcomeCase{"InstalledReleaseOfACandidate", {{"0.2.0-rc.1", false, false}}, CheckOutcome::NoNewerRelease,
                     ""},
+        // What counts is the feed's pre-release mark, not the tag.
+        OutcomeCase{"UnmarkedCandidate", {{"0.3.0-rc.1", false, false}}, CheckOutcome::UpdateAvailable, "0.3.0-rc.1"},
         OutcomeCase{"Newer", {{"0.2.0", false, false}, {"0.3.0", false, false}, {"0.10.0", true, false}},
                     CheckOutcome::UpdateAvailable, "0.3.0"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -162,6 +166,54 @@ TEST_F(UpdaterTest, DownloadLeavesNothingWhenTheTransferFails) {
     EXPECT_FALSE(download_update(updater, release, QUICK));
     EXPECT_TRUE(packages().empty());
 }
+
+TEST_F(UpdaterTest, DownloadRefusesAnOldReleaseOfferedUnderANewerName) {
+    // 0.1.0, validly signed by the release key, served where 0.3.0 should be.
+    const Release old_release = serve("0.1.0");
+    const Release offered{*parse_semver("0.3.0"), old_release.package_url, old_release.signature_url};
+    const auto downloaded = download_update(updater, offered, QUICK);
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), "The signature offered for " + package_file_name(offered.version) +
+                                      " names another package.");
+    EXPECT_TRUE(packages().empty());
+    for (const std::string& path : server.requests()) {
+        EXPECT_NE(path, "/p/0.1.0") << "the package was fetched";
+    }
+}
+
+TEST_F(UpdaterTest, DownloadMakesAPrivatePackagesFolderWhateverTheUmask) {
+    const mode_t saved = umask(0);
+    const auto downloaded = download_update(updater, serve("0.3.0"), QUICK);
+    umask(saved);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_EQ(std::filesystem::status(packages_dir(root)).permissions(), std::filesystem::perms::owner_all);
+}
+
+struct SharedFolderCase {
+    const char* name;
+    const char* folder;  // under the root; empty for the root itself
+};
+
+void PrintTo(const SharedFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class DownloadIntoSharedFolder : public UpdaterTest, public ::testing::WithParamInterface<SharedFolderCase> {};
+
+TEST_P(DownloadIntoSharedFolder, IsRefusedBeforeAnythingIsFetched) {
+    const std::filesystem::path folder = *GetParam().folder ? root / GetParam().folder : root;
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    const auto downloaded = download_update(updater, serve("0.3.0"), QUICK);
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), folder.string() + " can be written by other users.");
+    EXPECT_TRUE(server.requests().empty());
+    std::error_code missing;
+    EXPECT_TRUE(std::filesystem::is_empty(packages_dir(root), missing) || missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadIntoSharedFolder,
+                         ::testing::Values(SharedFolderCase{"Root", ""}, SharedFolderCase{"Versions", "versions"},
+                                           SharedFolderCase{"Packages", "packages"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterTest, ApplyAfterExitNeedsTheDownloadedPackage) {
     const auto applied = apply_after_exit(updater, serve("0.3.0"));

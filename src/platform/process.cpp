@@ -52,13 +52,15 @@ std::expected<std::string, int> find_program(const std::string& name) {
     return std::unexpected(error);
 }
 
-// This process's environment with `changes` applied: the entries to hand to exec.
-std::vector<std::string> changed_environment(const EnvChanges& changes) {
+// This process's environment with `changes` applied and `unset` left out: the entries to
+// hand to exec.
+std::vector<std::string> changed_environment(const EnvChanges& changes, const std::vector<std::string>& unset) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const std::string_view name = text.substr(0, text.find('='));
-        const bool replaced = std::ranges::any_of(changes, [&](const auto& change) { return change.first == name; });
+        const bool replaced = std::ranges::any_of(changes, [&](const auto& change) { return change.first == name; }) ||
+                              std::ranges::find(unset, name) != unset.end();
         if (!replaced) {
             entries.emplace_back(text);
         }
@@ -124,11 +126,12 @@ std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, co
     const std::vector<char*> arguments = pointers_to(argument_texts);
     std::vector<std::string> environment_texts;
     std::vector<char*> environment_entries;
-    if (!options.environment.empty()) {
-        environment_texts = changed_environment(options.environment);
+    const bool changed = !options.environment.empty() || !options.unset.empty();
+    if (changed) {
+        environment_texts = changed_environment(options.environment, options.unset);
         environment_entries = pointers_to(environment_texts);
     }
-    char* const* const environment = options.environment.empty() ? environ : environment_entries.data();
+    char* const* const environment = changed ? environment_entries.data() : environ;
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {

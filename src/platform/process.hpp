@@ -24,12 +24,15 @@ struct SpawnOptions {
     // not reach the program.
     bool new_session = false;
     EnvChanges environment{};
+    // Environment variables the program does not get.
+    std::vector<std::string> unset{};
 };
 
 // Starts a program with `argv` as its arguments (`argv[0]` included), without a shell, with
 // the standard handles and the working folder as they are and this process's environment
-// with `options.environment` applied. The program does not become a child of this process:
-// it is neither waited for nor left behind as a zombie when it ends.
+// with `options.environment` applied and `options.unset` left out. The program does not
+// become a child of this process: it is neither waited for nor left behind as a zombie when
+// it ends.
 // Fails with an errno value when the program cannot be started: ENOENT when it is not
 // found, EACCES when it cannot be executed, EINVAL for an empty `argv`.
 std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& options = {});

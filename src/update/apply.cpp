@@ -10,6 +10,7 @@
 #include "platform/file_io.hpp"
 #include "platform/text.hpp"
 #include "update/http.hpp"
+#include "update/install_folders.hpp"
 #include "update/installation.hpp"
 #include "update/minisign.hpp"
 #include "update/process.hpp"
@@ -37,8 +38,8 @@ std::expected<SemVer, std::string> unpack_version(const std::filesystem::path& r
                                                   const std::filesystem::path& package,
                                                   const std::optional<SemVer>& expected) {
     const std::filesystem::path versions = versions_dir(root);
-    if (auto made = create_folders(versions); !made) {
-        return std::unexpected(errno_text("Cannot create", versions, made.error()));
+    if (auto made = create_private_folders(versions); !made) {
+        return std::unexpected(made.error());
     }
     std::string pattern = (versions / ".unpack-XXXXXX").native();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -134,10 +135,14 @@ std::expected<std::string, std::string> read_signature(const std::filesystem::pa
 }  // namespace
 
 std::expected<void, std::string> apply_package(const std::filesystem::path& root, const SemVer& version) {
+    if (auto private_folders = check_private_folders(root); !private_folders) {
+        return std::unexpected(private_folders.error());
+    }
     auto lock = InstallLock::acquire(root);
     if (!lock) {
         return std::unexpected(lock.error());
     }
+    clear_leftovers(root);
     const std::filesystem::path package = package_path(root, version);
     const std::filesystem::path signature = signature_path(root, version);
     auto discard = [&](std::string text) -> std::expected<void, std::string> {
@@ -229,9 +234,12 @@ std::expected<SemVer, std::string> install_package(const std::filesystem::path& 
     if (std::filesystem::exists(install_record_path(root), error)) {
         return std::unexpected("Sortbay is already installed in " + path_to_text(root) + "; uninstall it first.");
     }
+    if (auto private_folders = check_private_folders(root); !private_folders) {
+        return std::unexpected(private_folders.error() + " Sortbay installs only into folders no one else can change.");
+    }
     const bool made_root = !std::filesystem::exists(root, error);
-    if (auto made = create_folders(root); !made) {
-        return std::unexpected(errno_text("Cannot create", root, made.error()));
+    if (auto made = create_private_folders(root); !made) {
+        return std::unexpected(made.error());
     }
     auto fail = [&](std::string text) -> std::expected<SemVer, std::string> {
         if (made_root) {
@@ -265,8 +273,8 @@ std::expected<SemVer, std::string> install_package(const std::filesystem::path& 
         return fail(errno_text("Cannot read", installed / DESKTOP_FILE, entry.error()));
     }
     const std::filesystem::path entry_path = data_home / "applications/sortbay.desktop";
-    if (auto made = create_folders(entry_path.parent_path()); !made) {
-        return fail(errno_text("Cannot create", entry_path.parent_path(), made.error()));
+    if (auto made = create_private_folders(entry_path.parent_path()); !made) {
+        return fail(made.error());
     }
     if (auto written = write_file_atomically(entry_path, desktop_entry_for(*entry, current_link(root) / PROGRAM_FILE));
         !written) {
@@ -278,8 +286,8 @@ std::expected<SemVer, std::string> install_package(const std::filesystem::path& 
         if (!icon) {
             return fail(errno_text("Cannot read", icon_path(installed / "share", size), icon.error()));
         }
-        if (auto made = create_folders(target.parent_path()); !made) {
-            return fail(errno_text("Cannot create", target.parent_path(), made.error()));
+        if (auto made = create_private_folders(target.parent_path()); !made) {
+            return fail(made.error());
         }
         if (auto written = write_file_atomically(target, *icon); !written) {
             return fail(errno_text("Cannot write", target, written.error()));

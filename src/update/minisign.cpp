@@ -178,4 +178,12 @@ std::expected<void, std::string> verify_file(const std::filesystem::path& file, 
     return {};
 }
 
+std::optional<std::string> trusted_comment(std::string_view signature_text) {
+    const std::vector<std::string_view> lines = split_lines(signature_text);
+    if (lines.size() < 3 || !lines[2].starts_with(TRUSTED_PREFIX)) {
+        return std::nullopt;
+    }
+    return std::string(lines[2].substr(TRUSTED_PREFIX.size()));
+}
+
 }  // namespace sortbay

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,9 @@ std::expected<PublicKey, std::string> read_public_key(const std::filesystem::pat
 // signature over the trusted comment. Files over `max_bytes` are refused unread.
 std::expected<void, std::string> verify_file(const std::filesystem::path& file, std::string_view signature_text,
                                              const PublicKey& key, std::uint64_t max_bytes);
+
+// The trusted comment of a signature's text, or nothing when the text has none. Genuine only
+// once verify_file has accepted the same text.
+std::optional<std::string> trusted_comment(std::string_view signature_text);
 
 }  // namespace sortbay

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "update/installation.hpp"
@@ -12,9 +13,23 @@ extern char** environ;
 
 namespace sortbay {
 
+std::vector<std::string> project_variables(std::span<const std::string_view> keep) {
+    std::vector<std::string> names;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (name.starts_with(PROJECT_VARIABLE_PREFIX) && std::ranges::find(keep, name) == keep.end()) {
+            names.emplace_back(name);
+        }
+    }
+    return names;
+}
+
 std::expected<void, std::string> spawn_detached(const std::filesystem::path& program,
-                                                const std::vector<std::string>& args, const EnvChanges& env) {
-    const auto started = spawn_detached(args, {.program = program, .new_session = true, .environment = env});
+                                                const std::vector<std::string>& args, const EnvChanges& env,
+                                                const std::vector<std::string>& unset) {
+    const auto started =
+        spawn_detached(args, {.program = program, .new_session = true, .environment = env, .unset = unset});
     if (!started) {
         return std::unexpected(errno_text("Cannot start", program, started.error()));
     }
@@ -29,8 +44,15 @@ std::expected<int, std::string> run_and_wait(const std::filesystem::path& progra
         arguments.push_back(const_cast<char*>(arg.c_str()));
     }
     arguments.push_back(nullptr);
+    std::vector<char*> environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with(PROJECT_VARIABLE_PREFIX)) {
+            environment.push_back(*entry);
+        }
+    }
+    environment.push_back(nullptr);
     pid_t child = -1;
-    if (const int code = posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments.data(), environ);
+    if (const int code = posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments.data(), environment.data());
         code != 0) {
         return std::unexpected(errno_text("Cannot start", program, code));
     }

@@ -1,6 +1,7 @@
 #include "update/updater.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 
 #include "platform/env.hpp"
 #include "platform/file_io.hpp"
+#include "update/install_folders.hpp"
 #include "update/installation.hpp"
 #include "update/minisign.hpp"
 #include "update/process.hpp"
@@ -20,29 +22,50 @@ namespace sortbay {
 
 namespace {
 
-// A file made in packages/ for one download, removed unless it is kept.
+// A file made in packages/ for one download, removed unless it was stored under its final
+// name. Removed before it is closed, while its lock still tells that it is in use.
 struct PartialFile {
     std::filesystem::path path;
     int fd = -1;
-    bool keep = false;
 
     ~PartialFile() {
+        if (!path.empty()) {
+            unlink(path.c_str());
+        }
         if (fd >= 0) {
             close(fd);
-        }
-        if (!keep && !path.empty()) {
-            unlink(path.c_str());
         }
     }
 };
 
-std::expected<void, std::string> make_partial(const std::filesystem::path& folder, PartialFile& file) {
-    std::string pattern = (folder / ".download-XXXXXX").native();
+// Made and locked under the copy's lock, so that clearing leftovers, which takes that lock
+// too, never finds it unlocked while its download lives.
+std::expected<void, std::string> make_partial(const std::filesystem::path& root, PartialFile& file) {
+    auto lock = InstallLock::acquire(root);
+    if (!lock) {
+        return std::unexpected(lock.error());
+    }
+    const std::filesystem::path folder = packages_dir(root);
+    std::string pattern = (folder / (std::string(DOWNLOAD_PREFIX) + "XXXXXX")).native();
     file.fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (file.fd < 0) {
         return std::unexpected(errno_text("Cannot create a file in", folder, errno));
     }
     file.path = pattern;
+    if (flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+        return std::unexpected(errno_text("Cannot lock", file.path, errno));
+    }
+    return {};
+}
+
+// The release script signs a package with its own file name as the trusted comment: a
+// signature that names another package is an old release offered under newer names.
+std::expected<void, std::string> check_signature_names(std::string_view signature, const SemVer& version) {
+    const std::string expected = package_file_name(version);
+    const auto comment = trusted_comment(signature);
+    if (!comment || *comment != expected) {
+        return std::unexpected("The signature offered for " + expected + " names another package.");
+    }
     return {};
 }
 
@@ -92,9 +115,11 @@ std::expected<void, std::string> download_update(const Updater& updater, const R
     if (!key) {
         return std::unexpected(key.error());
     }
-    const std::filesystem::path folder = packages_dir(updater.root);
-    if (auto made = create_folders(folder); !made) {
-        return std::unexpected(errno_text("Cannot create", folder, made.error()));
+    if (auto private_folders = check_private_folders(updater.root); !private_folders) {
+        return std::unexpected(private_folders.error());
+    }
+    if (auto made = create_private_folders(packages_dir(updater.root)); !made) {
+        return std::unexpected(made.error());
     }
     FetchLimits signature_limits = SIGNATURE_LIMITS;
     signature_limits.connect_timeout_ms = limits.connect_timeout_ms;
@@ -103,8 +128,12 @@ std::expected<void, std::string> download_update(const Updater& updater, const R
     if (!signature) {
         return std::unexpected(signature.error());
     }
+    // Checked before the package is fetched; verify_file below proves the comment genuine.
+    if (auto named = check_signature_names(*signature, release.version); !named) {
+        return std::unexpected(named.error());
+    }
     PartialFile package;
-    if (auto made = make_partial(folder, package); !made) {
+    if (auto made = make_partial(updater.root, package); !made) {
         return std::unexpected(made.error());
     }
     if (auto fetched = fetch_to_file(release.package_url, package.fd, limits); !fetched) {
@@ -117,13 +146,19 @@ std::expected<void, std::string> download_update(const Updater& updater, const R
         return std::unexpected(verified.error());
     }
     PartialFile signature_file;
-    if (auto made = make_partial(folder, signature_file); !made) {
+    if (auto made = make_partial(updater.root, signature_file); !made) {
         return std::unexpected(made.error());
     }
     if (auto written = write_all(signature_file.fd, *signature); !written || fsync(signature_file.fd) != 0) {
         return std::unexpected(errno_text("Cannot write", signature_file.path, written ? errno : written.error()));
     }
-    // The signature goes in first: a package under its final name always has one.
+    // Stored under the copy's lock, so that clearing leftovers never finds the signature
+    // without its package in between. The signature goes in first: a package under its
+    // final name always has one.
+    auto lock = InstallLock::acquire(updater.root);
+    if (!lock) {
+        return std::unexpected(lock.error());
+    }
     const std::filesystem::path final_signature = signature_path(updater.root, release.version);
     const std::filesystem::path final_package = package_path(updater.root, release.version);
     if (rename(signature_file.path.c_str(), final_signature.c_str()) != 0) {
@@ -148,11 +183,29 @@ std::expected<void, std::string> apply_after_exit(const Updater& updater, const 
     return spawn_detached(tool, {tool.string(), "apply", "--wait", std::to_string(getpid()), release.version.text()});
 }
 
+namespace {
+
+// Clears what a cut-off update left behind, under the copy's lock; false for a copy whose
+// folders others can change, which the update mode leaves alone.
+bool clear_copy(const Updater& updater) {
+    if (!check_private_folders(updater.root)) {
+        return false;
+    }
+    auto lock = InstallLock::acquire(updater.root);
+    if (!lock) {
+        return false;
+    }
+    clear_leftovers(updater.root, updater.running_dir);
+    return true;
+}
+
+}  // namespace
+
 void run_update_mode() {
     Release release;
     {
         auto first = open_updater();
-        if (!first) {
+        if (!first || !clear_copy(*first)) {
             return;
         }
         auto check = check_for_update(*first);

@@ -138,7 +138,7 @@ KeyPair make_key_pair(const std::filesystem::path& folder) {
 
 void sign_file(const KeyPair& keys, const std::filesystem::path& file, bool legacy) {
     std::vector<std::string> args{"minisign", "-S", "-s", keys.secret_key.string(), "-m", file.string(),
-                                  "-t", "test release " + file.filename().string()};
+                                  "-t", file.filename().string()};
     if (legacy) {
         args.push_back("-l");
     }

@@ -36,8 +36,8 @@ struct KeyPair {
 };
 KeyPair make_key_pair(const std::filesystem::path& folder);
 
-// Writes FILE.minisig with the minisign tool (prehashed); `legacy` makes the old
-// whole-file form.
+// Writes FILE.minisig with the minisign tool (prehashed), with the file's name as the
+// trusted comment, as the release script signs; `legacy` makes the old whole-file form.
 void sign_file(const KeyPair& keys, const std::filesystem::path& file, bool legacy = false);
 
 }  // namespace sortbay::test

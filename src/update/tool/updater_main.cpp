@@ -17,12 +17,18 @@
 #include "update/installation.hpp"
 #include "update/process.hpp"
 #include "update/startup.hpp"
+#include "update/updater.hpp"
 
 namespace sortbay {
 
 namespace {
 
 constexpr std::chrono::milliseconds WAIT_FOR_PROGRAM{120'000};
+
+// Of the project's own variables, the start that goes on after a hand-over keeps those that
+// shaped the start it continues: the feed it was pointed at, and whether hook arguments open
+// the window.
+constexpr std::string_view HAND_OVER_VARIABLES[] = {FEED_VARIABLE, HOOK_DEBUG_VARIABLE};
 
 int usage() {
     std::fputs(
@@ -110,7 +116,8 @@ int apply(std::vector<std::string_view> args) {
         // The start the user asked for goes on, with the new version or, failing that, the old.
         const std::filesystem::path program = current_link(copy->root) / PROGRAM_FILE;
         program_args.insert(program_args.begin(), program.string());
-        static_cast<void>(spawn_detached(program, program_args, {{JUST_UPDATED_VARIABLE, "1"}}));
+        static_cast<void>(spawn_detached(program, program_args, {{JUST_UPDATED_VARIABLE, "1"}},
+                                         project_variables(HAND_OVER_VARIABLES)));
     }
     return applied ? 0 : 1;
 }

@@ -1,0 +1,208 @@
+#include "update/install_folders.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "platform/text.hpp"
+#include "update/installation.hpp"
+
+namespace sortbay {
+
+namespace {
+
+constexpr std::string_view CURRENT_PREFIX = ".current-";
+constexpr std::string_view SIGNATURE_SUFFIX = ".minisig";
+
+// A group named after its only user, who has it as primary group: the user private groups
+// Debian makes, whose write bit lets nobody else in.
+bool private_group_of(gid_t group, uid_t user) {
+    const passwd* account = getpwuid(user);
+    if (account == nullptr || account->pw_gid != group) {
+        return false;
+    }
+    const std::string name = account->pw_name;
+    const struct group* entry = getgrgid(group);
+    if (entry == nullptr || name != entry->gr_name) {
+        return false;
+    }
+    for (char** member = entry->gr_mem; *member != nullptr; ++member) {
+        if (name != *member) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Calls `visit` with the folder's descriptor and the name of each entry in it. Opens the
+// folder itself, never what a link in its place names: what is cleared there goes for good.
+void for_each_entry(const std::filesystem::path& folder, const std::function<void(int, const std::string&)>& visit) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (listing == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    for (const std::string& name : names) {
+        visit(fd, name);
+    }
+    closedir(listing);
+}
+
+// Partial downloads no live download holds, and signatures without their package.
+void clear_packages(const std::filesystem::path& folder) {
+    for_each_entry(folder, [](int dir, const std::string& name) {
+        if (name.starts_with(DOWNLOAD_PREFIX)) {
+            const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno == ELOOP) {
+                    unlinkat(dir, name.c_str(), 0);
+                }
+                return;
+            }
+            struct stat info;
+            if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                unlinkat(dir, name.c_str(), 0);
+            }
+            close(fd);
+        } else if (name.ends_with(SIGNATURE_SUFFIX)) {
+            const std::string package = name.substr(0, name.size() - SIGNATURE_SUFFIX.size());
+            struct stat info;
+            if (version_of_package_file(package) && fstatat(dir, package.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+                errno == ENOENT) {
+                unlinkat(dir, name.c_str(), 0);
+            }
+        }
+    });
+}
+
+// Fresh links for `current` that a switch made but never renamed into place.
+void clear_current_links(const std::filesystem::path& root) {
+    for_each_entry(root, [](int dir, const std::string& name) {
+        struct stat info;
+        if (name.starts_with(CURRENT_PREFIX) && fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode)) {
+            unlinkat(dir, name.c_str(), 0);
+        }
+    });
+}
+
+// The name in versions/ that `current` points at.
+std::optional<std::string> version_in_use(const std::filesystem::path& root) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(current_link(root), error);
+    if (error || target.is_absolute() || target.parent_path() != "versions" || target.filename().empty() ||
+        target.filename() == "." || target.filename() == "..") {
+        return std::nullopt;
+    }
+    return target.filename().string();
+}
+
+void clear_versions(const std::filesystem::path& root, const std::filesystem::path& keep) {
+    const auto in_use = version_in_use(root);
+    if (!in_use) {
+        return;  // without a version in use there is no telling what is left over
+    }
+    const std::set<std::string> kept{*in_use, keep.filename().string()};
+    const std::filesystem::path versions = versions_dir(root);
+    for_each_entry(versions, [&](int, const std::string& name) {
+        if (!kept.contains(name)) {
+            // remove_all takes a link away, never what it names.
+            std::error_code ignored;
+            std::filesystem::remove_all(versions / name, ignored);
+        }
+    });
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path path = folder; !path.empty(); path = path.parent_path()) {
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) {
+                return std::unexpected(errno_text("Cannot create", folder, ENOTDIR));
+            }
+            break;
+        }
+        if (errno != ENOENT) {
+            return std::unexpected(errno_text("Cannot create", folder, errno));
+        }
+        missing.push_back(path);
+        if (path == path.parent_path()) {
+            break;
+        }
+    }
+    // Outermost first, each made private before anything goes into it.
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (mkdir(it->c_str(), 0700) != 0) {
+            if (errno == EEXIST) {
+                continue;  // made by someone else meanwhile: the checks of the copy judge it
+            }
+            return std::unexpected(errno_text("Cannot create", *it, errno));
+        }
+        // The umask may have taken more than the group's and others' bits away.
+        const int fd = open(it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool private_now = fd >= 0 && fchmod(fd, 0700) == 0;
+        const int code = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (!private_now) {
+            return std::unexpected(errno_text("Cannot create", *it, code));
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string> check_private_folders(const std::filesystem::path& root) {
+    for (const std::filesystem::path& folder : {root, versions_dir(root), packages_dir(root)}) {
+        struct stat info;
+        if (stat(folder.c_str(), &info) != 0) {
+            if (errno == ENOENT) {
+                continue;
+            }
+            return std::unexpected(errno_text("Cannot read", folder, errno));
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            return std::unexpected(path_to_text(folder) + " is not a folder.");
+        }
+        if (info.st_uid != geteuid()) {
+            return std::unexpected(path_to_text(folder) + " belongs to another user.");
+        }
+        if ((info.st_mode & S_IWOTH) != 0 ||
+            ((info.st_mode & S_IWGRP) != 0 && !private_group_of(info.st_gid, info.st_uid))) {
+            return std::unexpected(path_to_text(folder) + " can be written by other users.");
+        }
+    }
+    return {};
+}
+
+void clear_leftovers(const std::filesystem::path& root, const std::filesystem::path& keep) {
+    clear_packages(packages_dir(root));
+    clear_current_links(root);
+    clear_versions(root, keep);
+}
+
+}  // namespace sortbay
