@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +32,39 @@ bool may_be_regular(unsigned char type) {
     return type == DT_REG || type == DT_UNKNOWN;
 }
 
+// The signal the kernel sends when another process opens a file while this one holds a
+// lease on it. SIGIO, the default, ends the process. These two are dropped unseen while
+// the program leaves them at their default action (or ignores them), so one of those is
+// chosen; a program that handles both gets no lease test rather than a stray signal.
+int quiet_lease_signal() {
+    for (const int candidate : {SIGURG, SIGWINCH}) {
+        struct sigaction action;
+        if (sigaction(candidate, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+            (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN)) {
+            return candidate;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool file_in_use(int dir_fd, const char* name) {
+    const int lease_signal = quiet_lease_signal();
+    if (lease_signal == 0) {
+        return false;  // nothing can be told without disturbing the program
+    }
     // O_NONBLOCK: a file swapped for a FIFO after it was examined must not hang the scan.
     const int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return true;
     }
     bool in_use = false;
+    // Set before the lease exists: a break may come the moment it is granted.
+    if (fcntl(fd, F_SETSIG, lease_signal) != 0) {
+        close(fd);
+        return false;
+    }
     if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
         fcntl(fd, F_SETLEASE, F_UNLCK);
     } else {

@@ -42,7 +42,9 @@ using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 std::expected<NameSet, int> list_names(const std::filesystem::path& folder);
 
 // Whether another process holds the file open, by asking for a write lease.
-// A file that cannot be opened counts as in use.
+// A file that cannot be opened counts as in use. Safe in any program: another process
+// opening the file during the test signals only with a signal the program leaves ignored,
+// never SIGIO, and when the program handles every such signal no lease is asked for.
 bool file_in_use(int dir_fd, const char* name);
 
 // The system's message for an errno value, then " (os error N)".
