@@ -193,6 +193,31 @@ TEST_F(RunTidy, AFreshNameIsChosenWhenTheDestinationIsTakenUnseen) {
     EXPECT_EQ(app.last_run->entries.at(0).moved_to, folder / "Documents" / "a (2).txt");
 }
 
+TEST_F(RunTidy, ALongestNameWhoseDestinationIsTakenGetsANumberedNameThatFits) {
+    // 255 bytes: 'x', 125 two-byte letters, ".txt".
+    std::string stem = "x";
+    for (int i = 0; i < 125; ++i) {
+        stem += "\xC3\xA9";
+    }
+    const std::string name = stem + ".txt";
+    ASSERT_EQ(name.size(), 255u);
+    add(name);
+    add(fs::path("Documents") / name);
+    // Four bytes, two letters, give way to " (1)".
+    const fs::path numbered = folder / "Documents" / (stem.substr(0, 247) + " (1).txt");
+
+    rescan(app);
+    ASSERT_TRUE(app.preview && *app.preview);
+    ASSERT_EQ((*app.preview)->items.size(), 1u);
+    EXPECT_EQ((*app.preview)->items[0].destination(), numbered) << "the Preview shows the name the run will use";
+
+    run_tidy(app, false);
+
+    EXPECT_EQ(app.status, info("Tidied 1 file(s). You can undo this on the Undo tab."));
+    EXPECT_EQ(test::read_file(numbered), name);
+    EXPECT_EQ(test::read_file(folder / "Documents" / name), (fs::path("Documents") / name).string());
+}
+
 TEST(MoveToFreeName, NumbersTheNameWhenItIsTakenAndReplacesNothing) {
     test::TempDir dir;
     fs::create_directories(dir / "to");

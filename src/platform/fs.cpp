@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <limits>
 #include <system_error>
@@ -134,6 +135,25 @@ std::string system_error_text(int code) {
 bool exists_following_links(const std::filesystem::path& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
+}
+
+std::size_t max_name_bytes(const std::filesystem::path& folder) {
+    std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
+    for (;;) {
+        errno = 0;
+        const long limit = pathconf(at.c_str(), _PC_NAME_MAX);
+        if (limit > 0) {
+            return static_cast<std::size_t>(limit);
+        }
+        if (errno != ENOENT && errno != ENOTDIR) {
+            return NAME_MAX;  // no limit told, or no asking
+        }
+        std::filesystem::path parent = at.parent_path();
+        if (parent.empty() || parent == at) {
+            return NAME_MAX;
+        }
+        at = std::move(parent);
+    }
 }
 
 std::int64_t realtime_now_ns() {

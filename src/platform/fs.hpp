@@ -53,6 +53,10 @@ std::string system_error_text(int code);
 // stat() that follows links; any failure counts as absent.
 bool exists_following_links(const std::filesystem::path& path);
 
+// The longest file name, in bytes, that the file system holding `folder` takes; a folder
+// that does not exist yet is asked of through its nearest existing parent.
+std::size_t max_name_bytes(const std::filesystem::path& folder);
+
 // The real-time clock in nanoseconds since 1970 UTC (negative before, saturated).
 std::int64_t realtime_now_ns();
 

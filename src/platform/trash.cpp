@@ -191,14 +191,7 @@ std::string trash_name(const std::string& name, unsigned number) {
         stem += extension;
         extension.clear();
     }
-    const std::size_t room = MAX_TRASH_NAME - suffix.size() - extension.size();
-    if (stem.size() > room) {
-        std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        stem.resize(cut);
-    }
+    cut_to_bytes(stem, MAX_TRASH_NAME - suffix.size() - extension.size());
     return stem + suffix + extension;
 }
 
