@@ -218,6 +218,49 @@ TEST_F(RunTidy, ALongestNameWhoseDestinationIsTakenGetsANumberedNameThatFits) {
     EXPECT_EQ(test::read_file(folder / "Documents" / name), (fs::path("Documents") / name).string());
 }
 
+// Something put in a planned file's place after the run's scan, before its moves.
+struct SwapCase {
+    std::string name;
+    std::string kind;  // what takes the name: "folder", "link" (to the file itself) or "file"
+    std::string file;  // "a.txt" is planned to move, "a.log" to the trash
+};
+
+class RunTidySwap : public TidyTest, public testing::WithParamInterface<SwapCase> {};
+
+TEST_P(RunTidySwap, WhatTookAPlannedFilesNameIsNeitherMovedNorTrashed) {
+    const SwapCase& c = GetParam();
+    add(c.file);
+    const fs::path name = folder / c.file;
+    const fs::path aside = folder / ("." + c.file + ".aside");
+    test::EnvOverride preload({{"LD_PRELOAD", SWAP_IN_PRELOAD}, {"SORTBAY_SWAP_IN", c.kind + ":" + name.string()}});
+
+    const test::CommandResult run = test::run_command({TIDY_ONCE, folder.string()});
+
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, "Tidied 0 file(s); 1 failed. " + c.file +
+                              ": This is no longer the file that was planned, so it was left in place.");
+    EXPECT_EQ(test::read_file(aside), c.file) << "the listed file, set aside by the swap";
+    if (c.kind == "folder") {
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(name)));
+    } else if (c.kind == "link") {
+        EXPECT_EQ(fs::read_symlink(name), aside);
+    } else {
+        EXPECT_EQ(test::read_file(name), "newcomer");
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "Documents" / c.file)));
+    EXPECT_TRUE(!fs::exists(trash() / "files") || fs::is_empty(trash() / "files"));
+    EXPECT_TRUE(!fs::exists(trash() / "info") || fs::is_empty(trash() / "info"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, RunTidySwap,
+                         testing::Values(SwapCase{"FolderForAMove", "folder", "a.txt"},
+                                         SwapCase{"LinkForAMove", "link", "a.txt"},
+                                         SwapCase{"OtherFileForAMove", "file", "a.txt"},
+                                         SwapCase{"FolderForTheTrash", "folder", "a.log"},
+                                         SwapCase{"LinkForTheTrash", "link", "a.log"},
+                                         SwapCase{"OtherFileForTheTrash", "file", "a.log"}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(MoveToFreeName, NumbersTheNameWhenItIsTakenAndReplacesNothing) {
     test::TempDir dir;
     fs::create_directories(dir / "to");

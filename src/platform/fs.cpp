@@ -101,6 +101,7 @@ std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::pa
         }
         ListedFile& file = files.emplace_back(ListedFile{
             .name = entry->d_name,
+            .identity = {.device = info.st_dev, .inode = info.st_ino},
             .size = static_cast<std::uint64_t>(info.st_size),
             .modified_ns = to_ns(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
         });
@@ -110,6 +111,14 @@ std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::pa
     }
     closedir(dir);
     return files;
+}
+
+bool replaced_since_listed(const std::filesystem::path& path, const FileIdentity& listed) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    return !S_ISREG(info.st_mode) || info.st_dev != listed.device || info.st_ino != listed.inode;
 }
 
 std::expected<NameSet, int> list_names(const std::filesystem::path& folder) {

@@ -11,9 +11,22 @@
 
 namespace sortbay {
 
+// Which file a name stood for when it was listed.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Whether `path` now names something other than the regular file `listed`: another file,
+// a folder, a link (not followed) or anything else. A path that cannot be examined gives
+// false, so that the operation on it reports the system's own error.
+bool replaced_since_listed(const std::filesystem::path& path, const FileIdentity& listed);
+
 // One regular, visible file lying directly in a listed folder.
 struct ListedFile {
     std::string name;  // as the system gives it: bytes, not necessarily UTF-8
+    FileIdentity identity;
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;  // last modification, nanoseconds since 1970 UTC (saturated)
     bool in_use = false;           // another process has the file open (when tested)

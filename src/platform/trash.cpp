@@ -58,6 +58,10 @@ std::unexpected<TrashFailure> refused(int code) {
     return std::unexpected(TrashFailure{TrashFailure::Kind::Refused, code});
 }
 
+std::unexpected<TrashFailure> replaced_file() {
+    return std::unexpected(TrashFailure{TrashFailure::Kind::Replaced, 0});
+}
+
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -292,7 +296,8 @@ std::optional<std::string> mount_type(std::string_view mountinfo, dev_t device) 
     return std::nullopt;
 }
 
-std::expected<TrashedFile, TrashFailure> trash_file(const std::filesystem::path& source) {
+std::expected<TrashedFile, TrashFailure> trash_file(const std::filesystem::path& source,
+                                                    const std::optional<FileIdentity>& listed) {
     if (!source.is_absolute() || !source.has_filename()) {
         return no_trash();
     }
@@ -341,6 +346,10 @@ std::expected<TrashedFile, TrashFailure> trash_file(const std::filesystem::path&
         if (auto written = write_all(info_file.get(), content); !written) {
             unlinkat(info.get(), info_name.c_str(), 0);
             return refused(written.error());
+        }
+        if (listed && replaced_since_listed(source, *listed)) {
+            unlinkat(info.get(), info_name.c_str(), 0);
+            return replaced_file();
         }
         auto moved = rename_no_replace_at(AT_FDCWD, source.c_str(), files.get(), name.c_str());
         if (moved) {
