@@ -48,10 +48,8 @@ int quiet_lease_signal() {
     return 0;
 }
 
-}  // namespace
-
-bool file_in_use(int dir_fd, const char* name) {
-    const int lease_signal = quiet_lease_signal();
+// file_in_use, with the signal chosen once per listing rather than once per file.
+bool lease_test(int dir_fd, const char* name, int lease_signal) {
     if (lease_signal == 0) {
         return false;  // nothing can be told without disturbing the program
     }
@@ -76,6 +74,12 @@ bool file_in_use(int dir_fd, const char* name) {
     return in_use;
 }
 
+}  // namespace
+
+bool file_in_use(int dir_fd, const char* name) {
+    return lease_test(dir_fd, name, quiet_lease_signal());
+}
+
 std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::path& folder,
                                                        const InUseTestFilter& needs_test) {
     const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -89,6 +93,7 @@ std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::pa
         return std::unexpected(code);
     }
 
+    const int lease_signal = quiet_lease_signal();
     std::vector<ListedFile> files;
     while (const dirent* entry = readdir(dir)) {
         // Hidden names, "." and ".." included.
@@ -106,7 +111,7 @@ std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::pa
             .modified_ns = to_ns(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
         });
         if (!needs_test || needs_test(file)) {
-            file.in_use = file_in_use(dir_fd, entry->d_name);
+            file.in_use = lease_test(dir_fd, entry->d_name, lease_signal);
         }
     }
     closedir(dir);
