@@ -6,10 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <initializer_list>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
