@@ -57,14 +57,14 @@ TEST(ListFiles, TestsForUseOnlyTheFilesTheFilterAsksFor) {
     EXPECT_EQ(asked, (std::set<std::string>{"busy.txt", "busy.part"}));
 }
 
-
 // A forked child that runs `body` until told to stop; its exit code is what `body` last
 // returned, and a signal that ends it shows in how it ended.
 class Child {
 public:
     template <class Body>
     explicit Child(Body body) {
-        void* shared = mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* shared =
+            mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (shared == MAP_FAILED) {
             throw std::runtime_error("mmap");
         }
@@ -171,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, LeaseBreak,
     testing::Values(LeaseHostCase{.name = "DefaultSignals", .handled = {}},
                     LeaseHostCase{.name = "ProgramHandlesSIGURG", .handled = {SIGURG}},
-                    LeaseHostCase{.name = "ProgramHandlesSIGURGAndSIGWINCH", .handled = {SIGURG, SIGWINCH}, .leases = false}),
+                    LeaseHostCase{
+                        .name = "ProgramHandlesSIGURGAndSIGWINCH", .handled = {SIGURG, SIGWINCH}, .leases = false}),
     [](const testing::TestParamInfo<LeaseHostCase>& info) { return info.param.name; });
 
 TEST(ListFiles, TwoProgramsListingOneFolderAtOnceBothLive) {
