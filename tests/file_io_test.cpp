@@ -126,6 +126,30 @@ TEST_F(AtomicWrite, TemporariesLeftByACrashAreRemovedAndOnlyThose) {
               (std::vector<std::string>{".f.json.InUse1", ".f.json.toolong", ".g.json.Ab12Cd", "f.json", "home"}));
 }
 
+TEST_F(AtomicWrite, SavesOfOneFileAtOnceNeverTakeEachOthersTemporary) {
+    const std::filesystem::path file = root() / "settings.json";
+    constexpr int THREADS = 8;
+    constexpr int SAVES = 400;
+    std::vector<std::future<std::vector<int>>> savers;
+    for (int thread = 0; thread < THREADS; ++thread) {
+        savers.push_back(std::async(std::launch::async, [&file, thread] {
+            std::vector<int> failures;
+            const std::string text = "saved by " + std::to_string(thread);
+            for (int save = 0; save < SAVES; ++save) {
+                if (auto saved = write_file_atomically(file, text); !saved) {
+                    failures.push_back(saved.error());
+                }
+            }
+            return failures;
+        }));
+    }
+    for (auto& saver : savers) {
+        EXPECT_EQ(saver.get(), std::vector<int>{}) << "errno of each failed save";
+    }
+    EXPECT_TRUE(read_text(file).starts_with("saved by "));
+    EXPECT_EQ(names_in(root()), (std::vector<std::string>{"home", "settings.json"}));
+}
+
 // Layouts of links at root()/f.json, with where the text lands (nothing: the write is refused
 // and everything stays as it was).
 struct LinkCase {

@@ -96,6 +96,60 @@ TEST(UniquePath, NumbersTheStemBeforeTheLastExtension) {
     }
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// Names at the longest a file system allows, numbered: the number must still fit.
+struct LongNameCase {
+    std::string name;
+    std::string file;
+    std::uint64_t number = 1;
+    std::string expected;
+};
+
+class NumberedName : public testing::TestWithParam<LongNameCase> {};
+
+TEST_P(NumberedName, CutsTheStemOnACharacterBoundaryToFit) {
+    const LongNameCase& c = GetParam();
+    const std::string numbered = numbered_name(split_name(c.file), c.number, 255);
+    EXPECT_EQ(numbered, c.expected);
+    EXPECT_LE(numbered.size(), 255u);
+    EXPECT_TRUE(is_valid_utf8(numbered));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NumberedName,
+    testing::Values(
+        LongNameCase{"ShortNameKeptWhole", "report.pdf", 2, "report (2).pdf"},
+        LongNameCase{"AsciiStemLosesFourBytes", repeat("a", 251) + ".txt", 1, repeat("a", 247) + " (1).txt"},
+        LongNameCase{"BiggerNumberTakesMore", repeat("a", 251) + ".txt", 10, repeat("a", 246) + " (10).txt"},
+        LongNameCase{"TwoByteLettersCutBetween", repeat("\xC3\xA9", 125) + ".txt", 1,
+                     repeat("\xC3\xA9", 123) + " (1).txt"},
+        LongNameCase{"ThreeByteLettersCutBetween", repeat("\xE6\x96\x87", 83) + ".pdf", 1,
+                     repeat("\xE6\x96\x87", 82) + " (1).pdf"},
+        LongNameCase{"FourByteLettersCutBetween", repeat("\xF0\x9F\x93\x84", 63) + ".md", 1,
+                     repeat("\xF0\x9F\x93\x84", 62) + " (1).md"},
+        LongNameCase{"JustFitsUncut", repeat("a", 247) + ".txt", 1, repeat("a", 247) + " (1).txt"},
+        LongNameCase{"ExtensionTooLongForAStemJoinsIt", "a." + repeat("x", 253), 1,
+                     "a." + repeat("x", 249) + " (1)"},
+        LongNameCase{"NoExtension", repeat("b", 255), 3, repeat("b", 251) + " (3)"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(UniquePath, NumberedNameOfALongestNameFitsItsFolder) {
+    test::TempDir dir;
+    const std::string name = repeat("\xC3\xA9", 125) + ".txt";
+    test::write_file(dir / name);
+    const auto free = unique_path(dir / name, [](const std::filesystem::path& p) { return path_exists(p); });
+    EXPECT_EQ(free, dir / (repeat("\xC3\xA9", 123) + " (1).txt"));
+    test::write_file(free);
+    EXPECT_TRUE(path_exists(free));
+}
+
 TEST(PathKey, LowercasesTheWholePathText) {
     EXPECT_EQ(path_key("/Data/Photo.JPG"), "/data/photo.jpg");
     EXPECT_EQ(path_key("/x/\xCE\xA3\xCE\x91\xCE\xA3"), "/x/\xCF\x83\xCE\xB1\xCF\x82");

@@ -193,6 +193,74 @@ TEST_F(RunTidy, AFreshNameIsChosenWhenTheDestinationIsTakenUnseen) {
     EXPECT_EQ(app.last_run->entries.at(0).moved_to, folder / "Documents" / "a (2).txt");
 }
 
+TEST_F(RunTidy, ALongestNameWhoseDestinationIsTakenGetsANumberedNameThatFits) {
+    // 255 bytes: 'x', 125 two-byte letters, ".txt".
+    std::string stem = "x";
+    for (int i = 0; i < 125; ++i) {
+        stem += "\xC3\xA9";
+    }
+    const std::string name = stem + ".txt";
+    ASSERT_EQ(name.size(), 255u);
+    add(name);
+    add(fs::path("Documents") / name);
+    // Four bytes, two letters, give way to " (1)".
+    const fs::path numbered = folder / "Documents" / (stem.substr(0, 247) + " (1).txt");
+
+    rescan(app);
+    ASSERT_TRUE(app.preview && *app.preview);
+    ASSERT_EQ((*app.preview)->items.size(), 1u);
+    EXPECT_EQ((*app.preview)->items[0].destination(), numbered) << "the Preview shows the name the run will use";
+
+    run_tidy(app, false);
+
+    EXPECT_EQ(app.status, info("Tidied 1 file(s). You can undo this on the Undo tab."));
+    EXPECT_EQ(test::read_file(numbered), name);
+    EXPECT_EQ(test::read_file(folder / "Documents" / name), (fs::path("Documents") / name).string());
+}
+
+// Something put in a planned file's place after the run's scan, before its moves.
+struct SwapCase {
+    std::string name;
+    std::string kind;  // what takes the name: "folder", "link" (to the file itself) or "file"
+    std::string file;  // "a.txt" is planned to move, "a.log" to the trash
+};
+
+class RunTidySwap : public TidyTest, public testing::WithParamInterface<SwapCase> {};
+
+TEST_P(RunTidySwap, WhatTookAPlannedFilesNameIsNeitherMovedNorTrashed) {
+    const SwapCase& c = GetParam();
+    add(c.file);
+    const fs::path name = folder / c.file;
+    const fs::path aside = folder / ("." + c.file + ".aside");
+    test::EnvOverride preload({{"LD_PRELOAD", SWAP_IN_PRELOAD}, {"SORTBAY_SWAP_IN", c.kind + ":" + name.string()}});
+
+    const test::CommandResult run = test::run_command({TIDY_ONCE, folder.string()});
+
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, "Tidied 0 file(s); 1 failed. " + c.file +
+                              ": This is no longer the file that was planned, so it was left in place.");
+    EXPECT_EQ(test::read_file(aside), c.file) << "the listed file, set aside by the swap";
+    if (c.kind == "folder") {
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(name)));
+    } else if (c.kind == "link") {
+        EXPECT_EQ(fs::read_symlink(name), aside);
+    } else {
+        EXPECT_EQ(test::read_file(name), "newcomer");
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "Documents" / c.file)));
+    EXPECT_TRUE(!fs::exists(trash() / "files") || fs::is_empty(trash() / "files"));
+    EXPECT_TRUE(!fs::exists(trash() / "info") || fs::is_empty(trash() / "info"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, RunTidySwap,
+                         testing::Values(SwapCase{"FolderForAMove", "folder", "a.txt"},
+                                         SwapCase{"LinkForAMove", "link", "a.txt"},
+                                         SwapCase{"OtherFileForAMove", "file", "a.txt"},
+                                         SwapCase{"FolderForTheTrash", "folder", "a.log"},
+                                         SwapCase{"LinkForTheTrash", "link", "a.log"},
+                                         SwapCase{"OtherFileForTheTrash", "file", "a.log"}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(MoveToFreeName, NumbersTheNameWhenItIsTakenAndReplacesNothing) {
     test::TempDir dir;
     fs::create_directories(dir / "to");

@@ -76,6 +76,17 @@ bool is_temporary_name(std::string_view name, std::string_view prefix) {
     return true;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in `dir_fd` is the file open as `fd`.
+bool names_open_file(int dir_fd, const char* name, int fd) {
+    struct stat named;
+    struct stat open;
+    return fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &open) == 0 && same_file(named, open);
+}
+
 // Removes the temporary files of earlier saves of `name` that no save holds locked any
 // more: what a crash in the middle of a save left behind.
 void remove_abandoned_temporaries(const std::filesystem::path& folder, const std::string& name) {
@@ -92,12 +103,64 @@ void remove_abandoned_temporaries(const std::filesystem::path& folder, const std
         if (fd < 0) {
             continue;
         }
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // The name must still be the file that was locked: a leftover removed meanwhile by
+        // another save may have had its name reused by a new save.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && names_open_file(dirfd(dir), entry->d_name, fd)) {
             unlinkat(dirfd(dir), entry->d_name, 0);
         }
         close(fd);
     }
     closedir(dir);
+}
+
+struct OwnTemporary {
+    std::string path;
+    int fd = -1;       // written
+    int lock_fd = -1;  // holds the lock; -1 where the file system gives no locks
+};
+
+constexpr int TEMPORARY_TRIES = 100;
+
+// A new temporary file in `folder` for the save of `name`, locked, so that another save
+// does not take it for a leftover. Between its creation and its lock another save's
+// clean-up may find it unlocked and remove it: a file that its name no longer names once it
+// is locked is given up for a new one.
+std::expected<OwnTemporary, int> create_own_temporary(const std::filesystem::path& folder, const std::string& name) {
+    for (int tries = 1; tries <= TEMPORARY_TRIES; ++tries) {
+        // Hidden, so that a crash's leftover does not show up as a file to sort.
+        OwnTemporary own{.path = (folder / ("." + name + std::string(TEMPORARY_SUFFIX))).native()};
+        own.fd = mkostemp(own.path.data(), O_CLOEXEC);
+        if (own.fd < 0) {
+            return std::unexpected(errno);
+        }
+        // The lock is held through a second, read-only handle: the written one is closed
+        // before the rename, so that a watcher of the folder sees the name appear once, whole.
+        own.lock_fd = open(own.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (own.lock_fd < 0) {
+            const int code = errno;
+            close(own.fd);
+            if (code == ENOENT) {
+                continue;  // already taken for a leftover
+            }
+            unlink(own.path.c_str());
+            return std::unexpected(code);
+        }
+        if (flock(own.lock_fd, LOCK_EX) != 0) {
+            // This file system gives no locks, so no save can lock a leftover either.
+            close(own.lock_fd);
+            own.lock_fd = -1;
+            return own;
+        }
+        struct stat written;
+        struct stat locked;
+        if (fstat(own.fd, &written) == 0 && fstat(own.lock_fd, &locked) == 0 && same_file(written, locked) &&
+            names_open_file(AT_FDCWD, own.path.c_str(), own.fd)) {
+            return own;
+        }
+        close(own.fd);
+        close(own.lock_fd);
+    }
+    return std::unexpected(EAGAIN);
 }
 
 }  // namespace
@@ -177,19 +240,13 @@ std::expected<void, int> write_file_atomically(const std::filesystem::path& path
     const std::filesystem::path folder = folder_of(*target);
     const std::string name = target->filename().native();
     remove_abandoned_temporaries(folder, name);
-    // Hidden, so that a crash's leftover does not show up as a file to sort.
-    std::string temporary = (folder / ("." + name + std::string(TEMPORARY_SUFFIX))).native();
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(errno);
+    std::expected<OwnTemporary, int> own = create_own_temporary(folder, name);
+    if (!own) {
+        return std::unexpected(own.error());
     }
-    // Locked until the file is renamed, so that another save does not take it for a leftover.
-    // The lock is held through a second, read-only handle: the written one is closed before
-    // the rename, so that a watcher of the folder sees the name appear once, whole.
-    const int lock_fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    if (lock_fd >= 0) {
-        flock(lock_fd, LOCK_EX);
-    }
+    const std::string& temporary = own->path;
+    const int fd = own->fd;
+    const int lock_fd = own->lock_fd;
 
     // The first failure decides the result; the temporary file goes with it.
     int code = 0;

@@ -33,7 +33,8 @@ std::expected<std::filesystem::path, int> link_target(const std::filesystem::pat
 // disk, with the old file's permission bits, 0600 for a new file) that is then renamed over
 // it, so a link stays a link. An existing target that is not a regular file is refused
 // (EISDIR, EINVAL). Temporary files that earlier saves of the same file abandoned in a
-// crash are removed first. On failure the temporary file is removed and the errno returned.
+// crash are removed first; a temporary file that another save still owns never is. On
+// failure the temporary file is removed and the errno returned.
 std::expected<void, int> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace sortbay

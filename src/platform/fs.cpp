@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <limits>
 #include <system_error>
@@ -31,15 +33,37 @@ bool may_be_regular(unsigned char type) {
     return type == DT_REG || type == DT_UNKNOWN;
 }
 
-}  // namespace
+// The signal the kernel sends when another process opens a file while this one holds a
+// lease on it. SIGIO, the default, ends the process. These two are dropped unseen while
+// the program leaves them at their default action (or ignores them), so one of those is
+// chosen; a program that handles both gets no lease test rather than a stray signal.
+int quiet_lease_signal() {
+    for (const int candidate : {SIGURG, SIGWINCH}) {
+        struct sigaction action;
+        if (sigaction(candidate, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+            (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN)) {
+            return candidate;
+        }
+    }
+    return 0;
+}
 
-bool file_in_use(int dir_fd, const char* name) {
+// file_in_use, with the signal chosen once per listing rather than once per file.
+bool lease_test(int dir_fd, const char* name, int lease_signal) {
+    if (lease_signal == 0) {
+        return false;  // nothing can be told without disturbing the program
+    }
     // O_NONBLOCK: a file swapped for a FIFO after it was examined must not hang the scan.
     const int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return true;
     }
     bool in_use = false;
+    // Set before the lease exists: a break may come the moment it is granted.
+    if (fcntl(fd, F_SETSIG, lease_signal) != 0) {
+        close(fd);
+        return false;
+    }
     if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
         fcntl(fd, F_SETLEASE, F_UNLCK);
     } else {
@@ -48,6 +72,12 @@ bool file_in_use(int dir_fd, const char* name) {
     }
     close(fd);
     return in_use;
+}
+
+}  // namespace
+
+bool file_in_use(int dir_fd, const char* name) {
+    return lease_test(dir_fd, name, quiet_lease_signal());
 }
 
 std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::path& folder,
@@ -63,6 +93,7 @@ std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::pa
         return std::unexpected(code);
     }
 
+    const int lease_signal = quiet_lease_signal();
     std::vector<ListedFile> files;
     while (const dirent* entry = readdir(dir)) {
         // Hidden names, "." and ".." included.
@@ -75,15 +106,24 @@ std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::pa
         }
         ListedFile& file = files.emplace_back(ListedFile{
             .name = entry->d_name,
+            .identity = {.device = info.st_dev, .inode = info.st_ino},
             .size = static_cast<std::uint64_t>(info.st_size),
             .modified_ns = to_ns(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
         });
         if (!needs_test || needs_test(file)) {
-            file.in_use = file_in_use(dir_fd, entry->d_name);
+            file.in_use = lease_test(dir_fd, entry->d_name, lease_signal);
         }
     }
     closedir(dir);
     return files;
+}
+
+bool replaced_since_listed(const std::filesystem::path& path, const FileIdentity& listed) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    return !S_ISREG(info.st_mode) || info.st_dev != listed.device || info.st_ino != listed.inode;
 }
 
 std::expected<NameSet, int> list_names(const std::filesystem::path& folder) {
@@ -109,6 +149,25 @@ std::string system_error_text(int code) {
 bool exists_following_links(const std::filesystem::path& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
+}
+
+std::size_t max_name_bytes(const std::filesystem::path& folder) {
+    std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
+    for (;;) {
+        errno = 0;
+        const long limit = pathconf(at.c_str(), _PC_NAME_MAX);
+        if (limit > 0) {
+            return static_cast<std::size_t>(limit);
+        }
+        if (errno != ENOENT && errno != ENOTDIR) {
+            return NAME_MAX;  // no limit told, or no asking
+        }
+        std::filesystem::path parent = at.parent_path();
+        if (parent.empty() || parent == at) {
+            return NAME_MAX;
+        }
+        at = std::move(parent);
+    }
 }
 
 std::int64_t realtime_now_ns() {

@@ -11,9 +11,22 @@
 
 namespace sortbay {
 
+// Which file a name stood for when it was listed.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Whether `path` now names something other than the regular file `listed`: another file,
+// a folder, a link (not followed) or anything else. A path that cannot be examined gives
+// false, so that the operation on it reports the system's own error.
+bool replaced_since_listed(const std::filesystem::path& path, const FileIdentity& listed);
+
 // One regular, visible file lying directly in a listed folder.
 struct ListedFile {
     std::string name;  // as the system gives it: bytes, not necessarily UTF-8
+    FileIdentity identity;
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;  // last modification, nanoseconds since 1970 UTC (saturated)
     bool in_use = false;           // another process has the file open (when tested)
@@ -42,7 +55,9 @@ using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 std::expected<NameSet, int> list_names(const std::filesystem::path& folder);
 
 // Whether another process holds the file open, by asking for a write lease.
-// A file that cannot be opened counts as in use.
+// A file that cannot be opened counts as in use. Safe in any program: another process
+// opening the file during the test signals only with a signal the program leaves ignored,
+// never SIGIO, and when the program handles every such signal no lease is asked for.
 bool file_in_use(int dir_fd, const char* name);
 
 // The system's message for an errno value, then " (os error N)".
@@ -50,6 +65,10 @@ std::string system_error_text(int code);
 
 // stat() that follows links; any failure counts as absent.
 bool exists_following_links(const std::filesystem::path& path);
+
+// The longest file name, in bytes, that the file system holding `folder` takes; a folder
+// that does not exist yet is asked of through its nearest existing parent.
+std::size_t max_name_bytes(const std::filesystem::path& folder);
 
 // The real-time clock in nanoseconds since 1970 UTC (negative before, saturated).
 std::int64_t realtime_now_ns();

@@ -42,6 +42,17 @@ UCaseMap* root_case_map() {
 
 }  // namespace
 
+void cut_to_bytes(std::string& text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) {
+        return;
+    }
+    std::size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    text.resize(cut);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     const std::uint8_t* s = bytes_of(bytes);
     const std::int64_t length = static_cast<std::int64_t>(bytes.size());

@@ -12,6 +12,9 @@ std::string path_to_text(const std::filesystem::path& path);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Shortens `text` to at most `max_bytes`, never in the middle of a UTF-8 sequence.
+void cut_to_bytes(std::string& text, std::size_t max_bytes);
+
 // Full Unicode lowercase mapping (final sigma included), root locale.
 std::string to_lower(std::string_view text);
 

@@ -58,6 +58,10 @@ std::unexpected<TrashFailure> refused(int code) {
     return std::unexpected(TrashFailure{TrashFailure::Kind::Refused, code});
 }
 
+std::unexpected<TrashFailure> replaced_file() {
+    return std::unexpected(TrashFailure{TrashFailure::Kind::Replaced, 0});
+}
+
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -191,14 +195,7 @@ std::string trash_name(const std::string& name, unsigned number) {
         stem += extension;
         extension.clear();
     }
-    const std::size_t room = MAX_TRASH_NAME - suffix.size() - extension.size();
-    if (stem.size() > room) {
-        std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        stem.resize(cut);
-    }
+    cut_to_bytes(stem, MAX_TRASH_NAME - suffix.size() - extension.size());
     return stem + suffix + extension;
 }
 
@@ -299,7 +296,8 @@ std::optional<std::string> mount_type(std::string_view mountinfo, dev_t device) 
     return std::nullopt;
 }
 
-std::expected<TrashedFile, TrashFailure> trash_file(const std::filesystem::path& source) {
+std::expected<TrashedFile, TrashFailure> trash_file(const std::filesystem::path& source,
+                                                    const std::optional<FileIdentity>& listed) {
     if (!source.is_absolute() || !source.has_filename()) {
         return no_trash();
     }
@@ -348,6 +346,10 @@ std::expected<TrashedFile, TrashFailure> trash_file(const std::filesystem::path&
         if (auto written = write_all(info_file.get(), content); !written) {
             unlinkat(info.get(), info_name.c_str(), 0);
             return refused(written.error());
+        }
+        if (listed && replaced_since_listed(source, *listed)) {
+            unlinkat(info.get(), info_name.c_str(), 0);
+            return replaced_file();
         }
         auto moved = rename_no_replace_at(AT_FDCWD, source.c_str(), files.get(), name.c_str());
         if (moved) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs.hpp"
+
 namespace sortbay {
 
 // The freedesktop.org Trash, as file managers and trash-cli read it.
@@ -19,8 +21,9 @@ struct TrashedFile {
 
 struct TrashFailure {
     enum class Kind {
-        NoTrash,  // no usable trash for this file (or not an absolute path); nothing touched
-        Refused,  // the trash could not take the file; `code` is the errno
+        NoTrash,   // no usable trash for this file (or not an absolute path); nothing touched
+        Refused,   // the trash could not take the file; `code` is the errno
+        Replaced,  // the name no longer names the listed file; nothing touched
     };
     Kind kind = Kind::NoTrash;
     int code = 0;
@@ -29,8 +32,10 @@ struct TrashFailure {
 
 // Moves one file into the trash of its file system: the home trash when the file lies on
 // the same file system as $XDG_DATA_HOME/Trash, else the trash in the top folder of its
-// own mount. Never copies between file systems.
-std::expected<TrashedFile, TrashFailure> trash_file(const std::filesystem::path& source);
+// own mount. Never copies between file systems. With `listed`, the name must still be that
+// regular file right before the move.
+std::expected<TrashedFile, TrashFailure> trash_file(const std::filesystem::path& source,
+                                                    const std::optional<FileIdentity>& listed = std::nullopt);
 
 // The trash folder that files on the mount with top folder `top` go to, made when
 // missing: $top/.Trash/$uid when $top/.Trash is a real sticky folder, else $top/.Trash-$uid.

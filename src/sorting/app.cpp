@@ -48,11 +48,13 @@ bool PlanItem::operator==(const PlanItem& other) const {
 }
 
 PlanItem compact_plan_item(std::shared_ptr<const PlanFolders> folders, std::uint32_t rule, std::string listed,
-                           std::string_view text, std::string_view destination_name, std::uint64_t size) {
+                           std::string_view text, std::string_view destination_name, std::uint64_t size,
+                           FileIdentity identity) {
     PlanItem item;
     item.folders = std::move(folders);
     item.rule = rule;
     item.bytes = size;
+    item.identity = identity;
     item.listed_size = size_of(listed);
     item.names = std::move(listed);
     if (!text.empty() && text != std::string_view(item.names)) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs.hpp"
 #include "store/records.hpp"
 
 namespace sortbay {
@@ -46,6 +47,9 @@ struct PlanItem {
     std::uint32_t destination_size = 0;   // 0: the destination keeps the listed name
     std::uint32_t rule = 0;               // index into folders->rules
     std::uint64_t bytes = 0;
+    // The file the scan listed under the name, so that the run never acts on another
+    // thing put in its place. Not part of what the plan shows, so not compared.
+    FileIdentity identity;
 
     std::filesystem::path source() const;
     // The file's name as text (U+FFFD for every ill-formed sequence).
@@ -73,7 +77,8 @@ PlanItem make_plan_item(const PlanItemValues& values);
 // an empty `text` or `destination_name` means the listed name, and either is stored only
 // when it differs from it.
 PlanItem compact_plan_item(std::shared_ptr<const PlanFolders> folders, std::uint32_t rule, std::string listed,
-                           std::string_view text, std::string_view destination_name, std::uint64_t size);
+                           std::string_view text, std::string_view destination_name, std::uint64_t size,
+                           FileIdentity identity = {});
 
 struct Preview {
     std::vector<PlanItem> items;

@@ -133,4 +133,18 @@ NameParts split_name(const std::filesystem::path& name) {
     return {bytes.substr(0, dot), bytes.substr(dot)};
 }
 
+std::string numbered_name(const NameParts& parts, std::uint64_t n, std::size_t max_bytes) {
+    const std::string number = " (" + std::to_string(n) + ")";
+    std::string stem = parts.stem;
+    std::string extension = parts.extension;
+    if (stem.size() + number.size() + extension.size() > max_bytes) {
+        if (number.size() + extension.size() >= max_bytes) {
+            stem += extension;  // no room for a stem beside it
+            extension.clear();
+        }
+        cut_to_bytes(stem, max_bytes - std::min(max_bytes, number.size() + extension.size()));
+    }
+    return stem + number + extension;
+}
+
 }  // namespace sortbay

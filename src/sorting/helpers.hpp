@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/fs.hpp"
 #include "platform/text.hpp"
 
 namespace sortbay {
@@ -40,7 +41,13 @@ struct NameParts {
 };
 NameParts split_name(const std::filesystem::path& name);
 
-// `path` itself when free, else "stem (n).ext" beside it with the lowest free n from 1.
+// "stem (n).ext", its stem cut short (never inside a UTF-8 sequence) where the whole name
+// would be longer than `max_bytes`; an extension that leaves no room for a stem counts as
+// part of the stem.
+std::string numbered_name(const NameParts& parts, std::uint64_t n, std::size_t max_bytes);
+
+// `path` itself when free, else "stem (n).ext" beside it with the lowest free n from 1,
+// shortened to fit the longest name the file system there allows.
 template <class Taken>
 std::filesystem::path unique_path(const std::filesystem::path& path, Taken&& taken) {
     if (!taken(path)) {
@@ -48,9 +55,9 @@ std::filesystem::path unique_path(const std::filesystem::path& path, Taken&& tak
     }
     const std::filesystem::path parent = path.parent_path();
     const NameParts parts = split_name(path.filename());
+    const std::size_t max_bytes = max_name_bytes(parent);
     for (std::uint64_t n = 1;; ++n) {
-        std::filesystem::path candidate =
-            join_path(parent, parts.stem + " (" + std::to_string(n) + ")" + parts.extension);
+        std::filesystem::path candidate = join_path(parent, numbered_name(parts, n, max_bytes));
         if (!taken(candidate)) {
             return candidate;
         }

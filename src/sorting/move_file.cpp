@@ -11,7 +11,8 @@
 namespace sortbay {
 
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& source,
-                                                                    const std::filesystem::path& wanted) {
+                                                                    const std::filesystem::path& wanted,
+                                                                    const std::optional<FileIdentity>& listed) {
     // The rename itself is the first test of the wanted name: it never replaces, so it
     // is the one test that cannot be overtaken by a file arriving in between. Names it
     // found taken stay taken for the search that follows, also those stat() cannot see
@@ -23,6 +24,9 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
     bool folder_made = false;
     std::filesystem::path target = wanted;
     for (;;) {
+        if (listed && replaced_since_listed(source, *listed)) {
+            return std::unexpected(std::string(REPLACED_TEXT));
+        }
         auto moved = rename_no_replace(source, target);
         if (moved) {
             return target;

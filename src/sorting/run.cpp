@@ -25,14 +25,19 @@ std::string refused_text(int code) {
 std::expected<std::optional<std::filesystem::path>, std::string> carry_out(const PlanItem& item) {
     const std::filesystem::path source = item.source();
     if (std::optional<std::filesystem::path> destination = item.destination()) {
-        return move_to_free_name(source, *destination);
+        return move_to_free_name(source, *destination, item.identity);
     }
-    auto trashed = trash_file(source);
+    auto trashed = trash_file(source, item.identity);
     if (trashed) {
         return std::nullopt;
     }
-    if (trashed.error().kind == TrashFailure::Kind::NoTrash) {
-        return std::unexpected(NO_TRASH_TEXT);
+    switch (trashed.error().kind) {
+        case TrashFailure::Kind::NoTrash:
+            return std::unexpected(NO_TRASH_TEXT);
+        case TrashFailure::Kind::Replaced:
+            return std::unexpected(std::string(REPLACED_TEXT));
+        case TrashFailure::Kind::Refused:
+            break;
     }
     return std::unexpected(refused_text(trashed.error().code));
 }

@@ -346,7 +346,7 @@ std::expected<Preview, std::string> scan_folder(const App& app) {
         std::string text = is_valid_utf8(file.name) ? std::string() : bytes_to_text(file.name);
         // The listing's copy of the name becomes the item's.
         preview.items.push_back(compact_plan_item(prepared.folders, item.rule, std::move(file.name), text,
-                                                  destination_name, file.size));
+                                                  destination_name, file.size, file.identity));
     }
     return preview;
 }
