@@ -54,7 +54,9 @@ TEST_F(BadInput, EveryFaultEndsAsDescribedAndNoFileIsLostOrOverwritten) {
     run_tidy(app, false);
 
     EXPECT_EQ(app.status, error(std::string("Tidied 2 file(s); ") + (root ? "2" : "3") +
-                                " failed. junk.log: This drive has no Recycle Bin, so the file was left in place."));
+                                " failed. junk.log: This drive has no Recycle Bin, so the file was left in place. "
+                                "The record of this run could not be saved (Is a directory (os error 21)), so it can be "
+                                "undone only until the window is closed."));
     ASSERT_TRUE(app.last_run);
     EXPECT_EQ(app.last_run->entries, (std::vector<Entry>{
                                          {folder / "appear.txt", folder / "Documents" / "appear.txt", "Documents"},

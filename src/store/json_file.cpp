@@ -145,9 +145,8 @@ std::size_t json_number_length(std::string_view text) {
     return at;
 }
 
-// The text with every number that a double cannot hold written as 0e0, padded with blanks
-// to its length. No field reads a fraction or an exponent, so where such a number is read
-// the file is still refused, and where it is skipped it no longer stops the reading.
+}  // namespace
+
 std::string with_huge_numbers_as_zero(std::string_view text) {
     std::string tamed(text);
     bool in_string = false;
@@ -184,6 +183,8 @@ std::string with_huge_numbers_as_zero(std::string_view text) {
     }
     return tamed;
 }
+
+namespace {
 
 // One parse with the strict builder; nothing when the text is refused.
 std::optional<Json> parse_once(std::string_view text, bool& number_overflow) {

@@ -24,6 +24,11 @@ using OrderedJson = nlohmann::ordered_json;
 // value. A number too large for a double is read as a float 0: valid JSON all the same.
 std::optional<Json> parse_strict_json(std::string_view text);
 
+// The text with every number that a double cannot hold written as 0e0, padded with blanks
+// to its length. No field reads a fraction or an exponent, so where such a number is read
+// the file is still refused, and where it is skipped it no longer stops the reading.
+std::string with_huge_numbers_as_zero(std::string_view text);
+
 // The file read by parse_strict_json; nothing when it is missing, unreadable, larger than
 // MAX_READ_BYTES or faulty.
 std::optional<Json> read_json_file(const std::filesystem::path& path);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sortbay {
+
+// Which file a name stands for: it stays with the file through every rename on its file
+// system, so a file can be found again after it was moved.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The regular file at `path`, the name itself (a link is not followed); nothing for
+// anything else or when it cannot be examined.
+std::optional<FileId> regular_file_id(const std::filesystem::path& path);
+
+// Finds a file by what it is rather than by its name, lying directly in one folder. Each
+// folder is listed once, on its first search.
+class FileFinder {
+public:
+    std::optional<std::filesystem::path> find(const std::filesystem::path& folder, const FileId& id);
+
+private:
+    // Each folder's names with their inode numbers, sorted by inode.
+    std::map<std::filesystem::path, std::vector<std::pair<std::uint64_t, std::string>>> listings_;
+};
+
+}  // namespace sortbay
