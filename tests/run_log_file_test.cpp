@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -149,6 +151,42 @@ TEST_F(RunLogFile, AMillionEntriesLoadWholeOrNotAtAll) {
 
     write_text(run_log_path(), text);
     EXPECT_EQ(load_run_log(), std::nullopt) << "cut off before its end";
+}
+
+TEST_F(RunLogFile, APlanLeftByARunCutOffReadsAsWhatThatRunDid) {
+    const std::filesystem::path d = home() / "d";
+    std::filesystem::create_directories(d / "S");
+    for (const char* name : {"a", "b", "c", "e", "f", "g"}) {
+        write_text(d / name, name);
+    }
+    write_text(d / "S" / "a", "the user's own a");
+    const RunLog planned{
+        .time = 5,
+        .entries = {Entry{d / "a", d / "S" / "a", "r"}, Entry{d / "b", d / "S" / "b", "r"}, Entry{d / "c", std::nullopt, "t"},
+                    Entry{d / "e", d / "S" / "e", "r"}, Entry{d / "f", d / "S" / "f", "r"}, Entry{d / "g", d / "S" / "g", "r"}},
+    };
+    std::vector<std::optional<FileId>> files;
+    for (const Entry& entry : planned.entries) {
+        files.push_back(regular_file_id(entry.original));
+    }
+    ASSERT_TRUE(save_run_plan(planned, files));
+
+    // Cut off after these: a got a numbered name, c went to the trash, e moved as planned,
+    // f was moved and then deleted, and g was moved and then put elsewhere by the user, who
+    // saved a file of his own under its planned name. b was never reached.
+    std::filesystem::rename(d / "a", d / "S" / "a (1)");
+    std::filesystem::remove(d / "c");
+    std::filesystem::rename(d / "e", d / "S" / "e");
+    std::filesystem::remove(d / "f");
+    std::filesystem::rename(d / "g", home() / "g");
+    // Later, so that a new file that takes the inode of a deleted one is told apart.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_text(d / "S" / "g", "the user's own g");
+    write_text(d / "S" / "f", "the user's own f");
+
+    EXPECT_EQ(load_run_log(), (RunLog{.time = 5,
+                                      .entries = {Entry{d / "a", d / "S" / "a (1)", "r"}, Entry{d / "c", std::nullopt, "t"},
+                                                  Entry{d / "e", d / "S" / "e", "r"}}}));
 }
 
 TEST_F(RunLogFile, SaveCreatesMissingParentFolders) {

@@ -1,6 +1,7 @@
 #include "platform/file_id.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,11 +9,17 @@
 namespace sortbay {
 
 std::optional<FileId> regular_file_id(const std::filesystem::path& path) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    struct statx info;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME, &info) != 0 ||
+        (info.stx_mask & STATX_TYPE) == 0 || !S_ISREG(info.stx_mode)) {
         return std::nullopt;
     }
-    return FileId{.device = static_cast<std::uint64_t>(info.st_dev), .inode = static_cast<std::uint64_t>(info.st_ino)};
+    const statx_timestamp& time = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_mtime;
+    return FileId{
+        .device = (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor,
+        .inode = info.stx_ino,
+        .stamp = static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec,
+    };
 }
 
 std::optional<std::filesystem::path> FileFinder::find(const std::filesystem::path& folder, const FileId& id) {

@@ -11,10 +11,12 @@
 namespace sortbay {
 
 // Which file a name stands for: it stays with the file through every rename on its file
-// system, so a file can be found again after it was moved.
+// system, so a file can be found again after it was moved. The stamp tells a file from a
+// later one that was given the inode number of a deleted file.
 struct FileId {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t stamp = 0;  // birth time in ns where the file system keeps it, else last modification
     bool operator==(const FileId&) const = default;
 };
 

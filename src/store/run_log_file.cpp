@@ -191,6 +191,9 @@ void put_entry(Out& out, const Entry& entry, const std::optional<FileId>* file) 
         out.append(",\n");
         put_key(out, "inode");
         out.append(std::to_string((*file)->inode));
+        out.append(",\n");
+        put_key(out, "stamp");
+        out.append(std::to_string((*file)->stamp));
     }
     out.append("\n    }");
 }
@@ -281,6 +284,9 @@ public:
             return true;
         case Field::Inode:
             inode_ = value;
+            return true;
+        case Field::Stamp:
+            stamp_ = value;
             return true;
         default:
             return false;
@@ -421,6 +427,7 @@ private:
         Restored,
         Device,
         Inode,
+        Stamp,
         Skipped,
         Invalid,
     };
@@ -447,6 +454,7 @@ private:
             {"moved_to", Field::MovedTo},  {"moved_to_bytes", Field::MovedToBytes},
             {"rule", Field::Rule},         {"restored", Field::Restored},
             {"device", Field::Device},     {"inode", Field::Inode},
+            {"stamp", Field::Stamp},
         };
         for (const auto& [name, field] : FIELDS) {
             if (name == key) {
@@ -495,6 +503,7 @@ private:
         moved_to_bytes_.reset();
         device_.reset();
         inode_.reset();
+        stamp_.reset();
     }
 
     bool end_entry() {
@@ -513,11 +522,11 @@ private:
             }
             *done.moved_to = std::move(*bytes);
         }
-        if (device_.has_value() != inode_.has_value()) {
+        if (device_.has_value() != inode_.has_value() || device_.has_value() != stamp_.has_value()) {
             return false;
         }
         if (planned_) {
-            files_.push_back(device_ ? std::optional<FileId>(FileId{*device_, *inode_}) : std::nullopt);
+            files_.push_back(device_ ? std::optional<FileId>(FileId{*device_, *inode_, *stamp_}) : std::nullopt);
         }
         return true;
     }
@@ -539,6 +548,7 @@ private:
     std::optional<std::string> moved_to_bytes_;
     std::optional<std::uint64_t> device_;
     std::optional<std::uint64_t> inode_;
+    std::optional<std::uint64_t> stamp_;
     bool number_overflow_ = false;
 };
 
