@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -151,7 +152,7 @@ void put_key(Out& out, std::string_view key) {
 }
 
 template <class Out>
-void put_path(Out& out, std::string_view key, std::string_view bytes_key, const std::filesystem::path& path) {
+void put_path(Out& out, std::string_view key, std::string_view bytes_key, const LogPath& path) {
     put_key(out, key);
     if (is_valid_utf8(path.native())) {
         put_string(out, path.native());
@@ -409,6 +410,9 @@ public:
     // The parser stopped at a number too large for a double.
     bool number_overflow() const { return number_overflow_; }
     bool planned() const { return planned_; }
+    // Room for this many entries from the start, so that the list never grows by copying:
+    // at its last growth it would stand in memory up to three times over.
+    void expect_entries(std::size_t count) { log_.entries.reserve(count); }
     RunLog& log() { return log_; }
     std::vector<std::optional<FileId>>& files() { return files_; }
 
@@ -532,7 +536,7 @@ private:
     }
 
     // A NUL would cut the path short at every system call: such a path names no file.
-    static bool read_path(const std::string& value, std::filesystem::path& out) {
+    static bool read_path(const std::string& value, LogPath& out) {
         if (value.find('\0') != std::string::npos) {
             return false;
         }
@@ -620,6 +624,30 @@ private:
     bool starts_with_bom_ = false;
 };
 
+// How many entries the file holds, as a first pass over it tells: the number of keys
+// "original" of the object form (more when a text is that word), 0 when it cannot be read.
+std::size_t count_entry_objects(const std::filesystem::path& path) {
+    constexpr std::string_view KEY = "\"original\"";
+    auto reader = ChunkReader::open(path, MAX_RUN_LOG_BYTES);
+    if (!reader) {
+        return 0;
+    }
+    std::size_t count = 0;
+    std::string carried;  // the end of the last piece, where a key may begin
+    for (;;) {
+        std::expected<std::string_view, int> piece = reader->next();
+        if (!piece || piece->empty()) {
+            return count;
+        }
+        const std::string joined = carried + std::string(piece->substr(0, KEY.size() - 1));
+        count += joined.find(KEY) != std::string::npos ? 1 : 0;
+        for (std::size_t at = piece->find(KEY); at != std::string_view::npos; at = piece->find(KEY, at + KEY.size())) {
+            ++count;
+        }
+        carried = std::string(piece->substr(piece->size() - std::min(piece->size(), KEY.size() - 1)));
+    }
+}
+
 // The log read from the file piece by piece; nothing when it is refused. `number_overflow`
 // tells that the parser stopped at a number beyond a double's range.
 std::optional<LogReader> read_streamed(const std::filesystem::path& path, bool& number_overflow) {
@@ -632,6 +660,7 @@ std::optional<LogReader> read_streamed(const std::filesystem::path& path, bool& 
         return std::nullopt;
     }
     std::optional<LogReader> log(std::in_place);
+    log->expect_entries(count_entry_objects(path));
     const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &*log);
     number_overflow = log->number_overflow();
     if (!parsed || bytes.failed() || bytes.holds_nul()) {
