@@ -4,13 +4,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 
 namespace sortbay {
 
-std::optional<FileId> regular_file_id(const std::filesystem::path& path) {
+namespace {
+
+std::optional<FileId> regular_file_id_at(int dir_fd, const char* name) {
     struct statx info;
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME, &info) != 0 ||
+    if (statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME, &info) != 0 ||
         (info.stx_mask & STATX_TYPE) == 0 || !S_ISREG(info.stx_mode)) {
         return std::nullopt;
     }
@@ -22,27 +23,31 @@ std::optional<FileId> regular_file_id(const std::filesystem::path& path) {
     };
 }
 
+}  // namespace
+
+std::optional<FileId> regular_file_id(const std::filesystem::path& path) {
+    return regular_file_id_at(AT_FDCWD, path.c_str());
+}
+
 std::optional<std::filesystem::path> FileFinder::find(const std::filesystem::path& folder, const FileId& id) {
     auto [listing, added] = listings_.try_emplace(folder);
-    auto& names = listing->second;
     if (added) {
+        // Every name examined, not only its inode number from the listing: on some file
+        // systems (overlays) the two differ.
         if (DIR* dir = opendir(folder.c_str())) {
             while (const dirent* entry = readdir(dir)) {
-                names.emplace_back(static_cast<std::uint64_t>(entry->d_ino), entry->d_name);
+                if (std::optional<FileId> file = regular_file_id_at(dirfd(dir), entry->d_name)) {
+                    listing->second.emplace(*file, entry->d_name);
+                }
             }
             closedir(dir);
         }
-        std::sort(names.begin(), names.end());
     }
-    auto at = std::lower_bound(names.begin(), names.end(), std::pair<std::uint64_t, std::string>(id.inode, ""));
-    for (; at != names.end() && at->first == id.inode; ++at) {
-        // The listing's inode alone could belong to another file system mounted there.
-        std::filesystem::path candidate = folder / at->second;
-        if (regular_file_id(candidate) == id) {
-            return candidate;
-        }
+    const auto found = listing->second.find(id);
+    if (found == listing->second.end()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return folder / found->second;
 }
 
 }  // namespace sortbay

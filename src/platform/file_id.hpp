@@ -5,8 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
+#include <tuple>
 
 namespace sortbay {
 
@@ -25,14 +24,19 @@ struct FileId {
 std::optional<FileId> regular_file_id(const std::filesystem::path& path);
 
 // Finds a file by what it is rather than by its name, lying directly in one folder. Each
-// folder is listed once, on its first search.
+// folder is listed, and each of its names examined, once, on its first search.
 class FileFinder {
 public:
     std::optional<std::filesystem::path> find(const std::filesystem::path& folder, const FileId& id);
 
 private:
-    // Each folder's names with their inode numbers, sorted by inode.
-    std::map<std::filesystem::path, std::vector<std::pair<std::uint64_t, std::string>>> listings_;
+    struct Order {
+        bool operator()(const FileId& a, const FileId& b) const {
+            return std::tie(a.device, a.inode, a.stamp) < std::tie(b.device, b.inode, b.stamp);
+        }
+    };
+    // The regular files of each folder searched so far, by what they are.
+    std::map<std::filesystem::path, std::map<FileId, std::string, Order>> listings_;
 };
 
 }  // namespace sortbay
