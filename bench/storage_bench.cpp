@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -12,40 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "heap_counter.hpp"
 #include "sortbay.hpp"
 
 // Loading and saving settings.json with 1,000 rules and last_run.json with 100,000 entries,
 // each beside the bare nlohmann work on the same text, so that the cost of the strict
-// reading and of the atomic write shows as a ratio.
-
-// Heap use of the code under test, for the run log's peaks. The benchmarks are
-// single-threaded, so plain counters keep the cost per allocation to a few instructions.
-namespace {
-std::size_t heap_now = 0;
-std::size_t heap_peak = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    void* p = std::malloc(size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    heap_now += malloc_usable_size(p);
-    heap_peak = std::max(heap_peak, heap_now);
-    return p;
-}
-
-void operator delete(void* p) noexcept {
-    if (p != nullptr) {
-        heap_now -= malloc_usable_size(p);
-        std::free(p);
-    }
-}
-
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
-
+// reading and of the atomic write shows as a ratio. The run log's peak memory is counted by
+// heap_counter.hpp.
 namespace {
 
 std::filesystem::path bench_folder() {
@@ -160,10 +132,10 @@ std::string saved_log_text() {
 
 // The heap the call takes at its peak, over the file's size.
 void count_peak(benchmark::State& state, std::size_t& peak, const auto& call) {
-    heap_peak = heap_now;
-    const std::size_t before = heap_now;
+    heap::peak = heap::now;
+    const std::size_t before = heap::now;
     call();
-    peak = std::max(peak, heap_peak - before);
+    peak = std::max(peak, heap::peak - before);
     state.counters["peak_heap_over_file"] =
         static_cast<double>(peak) / static_cast<double>(std::filesystem::file_size(sortbay::run_log_path()));
 }

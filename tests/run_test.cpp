@@ -252,10 +252,31 @@ RunLog older_run(const fs::path& folder) {
     return RunLog{.time = 7, .entries = {{folder / "mine.txt", folder / "Documents" / "mine.txt", "Documents"}}};
 }
 
-TEST_F(RunTidy, WhenTheLogCannotBeWrittenTheStatusSaysSoAndNoOlderRunIsTakenForIt) {
-    add("Documents/mine.txt");
-    ASSERT_TRUE(save_run_log(older_run(folder)));
-    app.last_run = older_run(folder);
+// A run in a folder whose Documents holds "mine.txt", named by an older run's log, whose
+// own log could not be saved: a restart finds no log, so an undo there moves nothing,
+// while this window still undoes the run.
+class UnsavedRun : public TidyTest {
+protected:
+    void with_older_run() {
+        add("Documents/mine.txt");
+        ASSERT_TRUE(save_run_log(older_run(folder)));
+        app.last_run = older_run(folder);
+    }
+
+    void expect_undone_in_this_window_only(std::size_t files) {
+        App fresh = restarted(app);
+        EXPECT_EQ(fresh.last_run, std::nullopt);
+        undo_last_run(fresh);
+        EXPECT_EQ(test::read_file(folder / "Documents" / "mine.txt"), "Documents/mine.txt");
+
+        undo_last_run(app);
+        EXPECT_EQ(app.status, info("Restored " + std::to_string(files) + " file(s)."));
+        EXPECT_EQ(names_in(folder / "Documents"), std::vector<std::string>{"mine.txt"});
+    }
+};
+
+TEST_F(UnsavedRun, WhenTheLogCannotBeWrittenTheStatusSaysSoAndNoOlderRunIsTakenForIt) {
+    with_older_run();
     add("a.txt");
     add("b.pdf");
 
@@ -263,22 +284,15 @@ TEST_F(RunTidy, WhenTheLogCannotBeWrittenTheStatusSaysSoAndNoOlderRunIsTakenForI
 
     EXPECT_EQ(app.status, error("Tidied 2 file(s). The record of this run could not be saved (File too large (os error "
                                 "27)), so it can be undone only until the window is closed."));
-    App fresh = restarted(app);
-    EXPECT_EQ(fresh.last_run, std::nullopt);
-    undo_last_run(fresh);
-    EXPECT_EQ(test::read_file(folder / "Documents" / "mine.txt"), "Documents/mine.txt");
-
-    undo_last_run(app);
-    EXPECT_EQ(app.status, info("Restored 2 file(s)."));
+    expect_undone_in_this_window_only(2);
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Documents", "a.txt", "b.pdf"}));
-    EXPECT_EQ(names_in(folder / "Documents"), std::vector<std::string>{"mine.txt"});
 }
 
 // The data folder on a tmpfs of its own, so small that it can be filled.
-class FullDataFolder : public TidyTest {
+class FullDataFolder : public UnsavedRun {
 protected:
     void SetUp() override {
-        TidyTest::SetUp();
+        UnsavedRun::SetUp();
         mount_point = data_home() / "Sortbay";
         fs::create_directories(mount_point);
         if (geteuid() != 0 || mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -290,7 +304,7 @@ protected:
         if (mounted) {
             umount2(mount_point.c_str(), MNT_DETACH);
         }
-        TidyTest::TearDown();
+        UnsavedRun::TearDown();
     }
 
     // Fills the file system to its last byte.
@@ -314,9 +328,7 @@ protected:
 };
 
 TEST_F(FullDataFolder, TheStatusSaysSoAndARestartFindsNoOlderRun) {
-    add("Documents/mine.txt");
-    ASSERT_TRUE(save_run_log(older_run(folder)));
-    app.last_run = older_run(folder);
+    with_older_run();
     std::vector<std::string> names;
     for (int index = 0; index < 30; ++index) {
         names.push_back("a download with a long name, number " + std::to_string(index) + ".txt");
@@ -328,20 +340,12 @@ TEST_F(FullDataFolder, TheStatusSaysSoAndARestartFindsNoOlderRun) {
 
     EXPECT_EQ(app.status, error("Tidied 30 file(s). The record of this run could not be saved (No space left on device "
                                 "(os error 28)), so it can be undone only until the window is closed."));
-    App fresh = restarted(app);
-    EXPECT_EQ(fresh.last_run, std::nullopt);
-    undo_last_run(fresh);
-    EXPECT_EQ(test::read_file(folder / "Documents" / "mine.txt"), "Documents/mine.txt");
-    undo_last_run(app);
-    EXPECT_EQ(app.status, info("Restored 30 file(s)."));
+    expect_undone_in_this_window_only(30);
     EXPECT_EQ(test::read_file(folder / names.front()), names.front());
-    EXPECT_EQ(names_in(folder / "Documents"), std::vector<std::string>{"mine.txt"});
 }
 
-TEST_F(RunTidy, NothingIsMovedWhenThePreviousLogCanNeitherBeReplacedNorSetAside) {
-    add("Documents/mine.txt");
-    ASSERT_TRUE(save_run_log(older_run(folder)));
-    app.last_run = older_run(folder);
+TEST_F(UnsavedRun, NothingIsMovedWhenThePreviousLogCanNeitherBeReplacedNorSetAside) {
+    with_older_run();
     add("a.txt");
     const fs::path data = run_log_path().parent_path();
     const bool root = geteuid() == 0;

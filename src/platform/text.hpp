@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ std::string bytes_to_text(std::string_view bytes);
 std::string path_to_text(const std::filesystem::path& path);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// Calls on_piece(piece, valid) for each longest run of well-formed UTF-8 (valid true) and
+// each ill-formed sequence (valid false) in turn, so that a caller can keep the one and
+// write the other in its own way.
+void for_each_utf8_piece(std::string_view bytes, const std::function<void(std::string_view, bool)>& on_piece);
 
 // Full Unicode lowercase mapping (final sigma included), root locale.
 std::string to_lower(std::string_view text);

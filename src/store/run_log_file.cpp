@@ -1,7 +1,5 @@
 #include "store/run_log_file.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -31,23 +29,17 @@ constexpr std::string_view HEX = "0123456789ABCDEF";
 std::string percent_form(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 3);
-    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const std::int64_t length = static_cast<std::int64_t>(bytes.size());
-    std::int64_t i = 0;
-    while (i < length) {
-        const std::int64_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c >= 0 && c != '%') {
-            out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-            continue;
+    for_each_utf8_piece(bytes, [&out](std::string_view piece, bool valid) {
+        for (const char c : piece) {
+            if (valid && c != '%') {
+                out += c;
+            } else {
+                out += '%';
+                out += HEX[static_cast<unsigned char>(c) >> 4];
+                out += HEX[static_cast<unsigned char>(c) & 0xF];
+            }
         }
-        for (std::int64_t at = start; at < i; ++at) {
-            out += '%';
-            out += HEX[s[at] >> 4];
-            out += HEX[s[at] & 0xF];
-        }
-    }
+    });
     return out;
 }
 
@@ -241,13 +233,8 @@ std::expected<void, std::string> write_log(const RunLog& log, const std::optiona
 // form with its members in any order and unknown members skipped (whatever their value),
 // or the array form with the fields by position; no key twice in any object, skipped
 // ones included. A plan reads like a log, with the files' identities beside it.
-class LogReader {
+class LogReader : public JsonSaxHandler {
 public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
 
     bool null() {
         switch (slot()) {
@@ -314,7 +301,6 @@ public:
             return false;
         }
     }
-    bool binary(binary_t&) { return false; }
 
     bool start_object(std::size_t) {
         switch (slot()) {
@@ -402,13 +388,7 @@ public:
         }
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const Json::exception& error) {
-        number_overflow_ = error.id == NUMBER_OVERFLOW;
-        return false;
-    }
 
-    // The parser stopped at a number too large for a double.
-    bool number_overflow() const { return number_overflow_; }
     bool planned() const { return planned_; }
     // Room for this many entries from the start, so that the list never grows by copying:
     // at its last growth it would stand in memory up to three times over.
@@ -444,8 +424,6 @@ private:
         Field pending = Field::Skipped;  // objects: what the value after the last key is
         std::unique_ptr<std::set<std::string, std::less<>>> unknown_keys;
     };
-
-    static constexpr int NUMBER_OVERFLOW = 406;
 
     static std::uint32_t bit_of(Field field) { return std::uint32_t{1} << static_cast<unsigned>(field); }
 
@@ -553,7 +531,6 @@ private:
     std::optional<std::uint64_t> device_;
     std::optional<std::uint64_t> inode_;
     std::optional<std::uint64_t> stamp_;
-    bool number_overflow_ = false;
 };
 
 // The file's bytes one by one for the parser, a piece at a time. It notes any NUL, which
