@@ -20,7 +20,6 @@ namespace {
 // the stack.
 class StrictDomBuilder : public JsonSaxHandler {
 public:
-
     bool null() {
         add(nullptr);
         return true;
