@@ -147,7 +147,8 @@ TEST_P(KilledRun, IsUndoneWholeAfterARestart) {
     ASSERT_TRUE(save_run_log(older));
     std::vector<std::string> names;
     for (int index = 0; index < FILES; ++index) {
-        names.push_back("download " + std::to_string(index) + (index % 2 == 0 ? ".txt" : ".jpg"));
+        const char* extension = index % 10 == 0 ? ".log" : index % 2 == 0 ? ".txt" : ".jpg";
+        names.push_back("download " + std::to_string(index) + extension);
         test::write_file(folder / names.back(), names.back());
         test::set_age(folder / names.back(), 3600);
     }
@@ -173,17 +174,22 @@ TEST_P(KilledRun, IsUndoneWholeAfterARestart) {
     fresh.folder_text = app.folder_text;
     fresh.settings = app.settings;
     fresh.last_run = load_run_log();
+    const std::size_t trashed = files_in(trash() / "files");
     ASSERT_TRUE(fresh.last_run);
-    EXPECT_EQ(fresh.last_run->entries.size(), moved);
+    EXPECT_EQ(fresh.last_run->entries.size(), moved + trashed);
     undo_last_run(fresh);
 
-    EXPECT_EQ(fresh.status, info("Restored " + std::to_string(moved) + " file(s)."));
+    EXPECT_EQ(fresh.status,
+              info("Restored " + std::to_string(moved) + " file(s)." +
+                   (trashed > 0 ? " " + std::to_string(trashed) + " in the Recycle Bin must be restored there." : "")));
     const std::map<std::string, fs::path> found = contents();
     EXPECT_EQ(found.size(), names.size() + 1);
     for (const std::string& name : names) {
         const auto at = found.find(name);
         ASSERT_NE(at, found.end()) << name;
-        EXPECT_EQ(at->second, folder / name);
+        if (at->second != folder / name) {
+            EXPECT_EQ(at->second, trash() / "files" / name) << "only a trashed file stays away";
+        }
     }
     EXPECT_EQ(found.at("Documents/mine.txt"), folder / "Documents" / "mine.txt");
 }
