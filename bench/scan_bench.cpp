@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -15,37 +13,11 @@
 #include <new>
 #include <string>
 
+#include "heap_counter.hpp"
 #include "ratio_reporter.hpp"
 #include "sortbay.hpp"
 
-// Heap use of the code under test, to report the scan's peak memory. The benchmarks are
-// single-threaded, so plain counters keep the cost per allocation to a few instructions.
-namespace {
-std::size_t heap_now = 0;
-std::size_t heap_peak = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    void* p = std::malloc(size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    heap_now += malloc_usable_size(p);
-    heap_peak = std::max(heap_peak, heap_now);
-    return p;
-}
-
-void operator delete(void* p) noexcept {
-    if (p != nullptr) {
-        heap_now -= malloc_usable_size(p);
-        std::free(p);
-    }
-}
-
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
-
+// The scan's peak memory is counted by heap_counter.hpp.
 namespace {
 
 const char* const EXTENSIONS[] = {"pdf", "jpg", "PNG", "zip", "exe", "mp3", "mkv", "docx", "txt", "unknown", "", "part"};
@@ -94,12 +66,12 @@ void BM_Scan(benchmark::State& state) {
     std::size_t peak = 0;
     std::size_t result = 0;
     for (auto _ : state) {
-        heap_peak = heap_now;
-        const std::size_t before = heap_now;
+        heap::peak = heap::now;
+        const std::size_t before = heap::now;
         auto preview = sortbay::scan_folder(app);
         benchmark::DoNotOptimize(preview);
-        peak = std::max(peak, heap_peak - before);
-        result = heap_now - before;
+        peak = std::max(peak, heap::peak - before);
+        result = heap::now - before;
     }
     // The plan that is returned is part of the peak.
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);

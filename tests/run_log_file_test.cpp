@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -10,6 +13,14 @@ namespace sortbay {
 namespace {
 
 using RunLogFile = StorageTest;
+
+const Entry MOVED{"/d/a", "/d/S/a", "r", false};
+const Entry TRASHED{"/d/a", std::nullopt, "r", false};
+
+RunLog log_of(std::uint64_t time, std::vector<Entry> entries) {
+    return RunLog{.time = time, .entries = std::move(entries)};
+}
+
 
 RunLog sample_log() {
     return RunLog{
@@ -65,21 +76,117 @@ TEST_F(RunLogFile, WrittenInThePrettyLayoutByteForByte) {
               "}");
 }
 
-TEST_F(RunLogFile, PathThatIsNotUtf8LeavesTheOldFileByteForByte) {
-    save_run_log(sample_log());
-    const std::string before = read_text(run_log_path());
-
-    RunLog bad = sample_log();
-    bad.entries[1].moved_to = "/home/u/Downloads/Media/\xff\xfe.mp3";
-    save_run_log(bad);
-
-    EXPECT_EQ(read_text(run_log_path()), before);
-    EXPECT_EQ(names_in(run_log_path().parent_path()), std::vector<std::string>{"last_run.json"});
+TEST_F(RunLogFile, APathThatIsNotUtf8IsWrittenAsTextAndByteForByte) {
+    const RunLog log{.time = 1, .entries = {Entry{"/d/caf\xe9 100%.txt", std::nullopt, "r", false}}};
+    ASSERT_TRUE(save_run_log(log));
+    EXPECT_EQ(read_text(run_log_path()),
+              "{\n"
+              "  \"time\": 1,\n"
+              "  \"entries\": [\n"
+              "    {\n"
+              "      \"original\": \"/d/caf\xEF\xBF\xBD 100%.txt\",\n"
+              "      \"original_bytes\": \"/d/caf%E9 100%25.txt\",\n"
+              "      \"moved_to\": null,\n"
+              "      \"rule\": \"r\",\n"
+              "      \"restored\": false\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+    EXPECT_EQ(load_run_log(), log);
 }
 
-TEST_F(RunLogFile, PathThatIsNotUtf8WritesNoFileWhereThereWasNone) {
-    save_run_log(RunLog{.time = 1, .entries = {Entry{"/d/\x80", std::nullopt, "r", false}}});
-    EXPECT_FALSE(std::filesystem::exists(run_log_path()));
+TEST_F(RunLogFile, TodaysLogsLoadUnchangedAndAreWrittenBackByteForByte) {
+    const std::string written_before = read_text(std::filesystem::path(SORTBAY_SOURCE_DIR) / "tests/fixtures/last_run.json");
+    ASSERT_FALSE(written_before.empty());
+    write_text(run_log_path(), written_before);
+    const std::string home = "/home/anna/Downloads/";
+    const std::string odd = "\"quoted\" back\\slash\ttab\nline\x01\x1f\x7f";
+    const RunLog expected{
+        .time = 1765500000,
+        .entries =
+            {
+                Entry{home + "Quarterly report.pdf", home + "Documents/Quarterly report.pdf", "Documents", false},
+                Entry{home + "Ελληνικά — 日本語 😀.jpg", home + "Pictures/2024/Ελληνικά — 日本語 😀.jpg", "Images", true},
+                Entry{home + "setup-1.2.exe", std::nullopt, "Recycle old installers", false},
+                Entry{home + odd + ".txt", home + "Documents/" + odd + " (1).txt", "Documents", false},
+                Entry{"Downloads/relative.zip", "Downloads/Archives/relative.zip", "Archives \"zipped\"", false},
+                Entry{home + "100% done.mp3", home + "Media/100% done.mp3", "Video and audio", false},
+            },
+    };
+    const std::optional<RunLog> loaded = load_run_log();
+    EXPECT_EQ(loaded, expected);
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(save_run_log(*loaded));
+    EXPECT_EQ(read_text(run_log_path()), written_before);
+}
+
+TEST_F(RunLogFile, ALogAboveTheOldReadBoundLoads) {
+    // What a run of a million files writes, in size: padding between the tokens keeps the
+    // memory the test needs small.
+    const std::string head = R"({"time": 3, "entries": [{"original": "/d/a", "moved_to": "/d/S/a", "rule": "r"}])";
+    {
+        std::filesystem::create_directories(run_log_path().parent_path());
+        std::ofstream out(run_log_path(), std::ios::binary);
+        out << head;
+        const std::string blanks(1 << 20, ' ');
+        for (int mib = 0; mib < 300; ++mib) {
+            out << blanks;
+        }
+        out << "}\n";
+    }
+    EXPECT_EQ(load_run_log(), log_of(3, {MOVED}));
+    std::filesystem::remove(run_log_path());
+}
+
+TEST_F(RunLogFile, AMillionEntriesLoadWholeOrNotAtAll) {
+    std::string text = R"({"time": 1, "entries": [)";
+    for (int index = 0; index < 1'000'000; ++index) {
+        text += index == 0 ? R"(["/d/a", "/d/S/a", "r"])" : R"(, ["/d/a", "/d/S/a", "r"])";
+    }
+    write_text(run_log_path(), text + "]}");
+    const std::optional<RunLog> loaded = load_run_log();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->entries.size(), 1'000'000u);
+    EXPECT_EQ(loaded->entries.back(), MOVED);
+
+    write_text(run_log_path(), text);
+    EXPECT_EQ(load_run_log(), std::nullopt) << "cut off before its end";
+}
+
+TEST_F(RunLogFile, APlanLeftByARunCutOffReadsAsWhatThatRunDid) {
+    const std::filesystem::path d = home() / "d";
+    std::filesystem::create_directories(d / "S");
+    for (const char* name : {"a", "b", "c", "e", "f", "g"}) {
+        write_text(d / name, name);
+    }
+    write_text(d / "S" / "a", "the user's own a");
+    const RunLog planned{
+        .time = 5,
+        .entries = {Entry{d / "a", d / "S" / "a", "r"}, Entry{d / "b", d / "S" / "b", "r"}, Entry{d / "c", std::nullopt, "t"},
+                    Entry{d / "e", d / "S" / "e", "r"}, Entry{d / "f", d / "S" / "f", "r"}, Entry{d / "g", d / "S" / "g", "r"}},
+    };
+    std::vector<std::optional<FileId>> files;
+    for (const Entry& entry : planned.entries) {
+        files.push_back(regular_file_id(entry.original));
+    }
+    ASSERT_TRUE(save_run_plan(planned, files));
+
+    // Cut off after these: a got a numbered name, c went to the trash, e moved as planned,
+    // f was moved and then deleted, and g was moved and then put elsewhere by the user, who
+    // saved a file of his own under its planned name. b was never reached.
+    std::filesystem::rename(d / "a", d / "S" / "a (1)");
+    std::filesystem::remove(d / "c");
+    std::filesystem::rename(d / "e", d / "S" / "e");
+    std::filesystem::remove(d / "f");
+    std::filesystem::rename(d / "g", home() / "g");
+    // Later, so that a new file that takes the inode of a deleted one is told apart.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_text(d / "S" / "g", "the user's own g");
+    write_text(d / "S" / "f", "the user's own f");
+
+    EXPECT_EQ(load_run_log(), (RunLog{.time = 5,
+                                      .entries = {Entry{d / "a", d / "S" / "a (1)", "r"}, Entry{d / "c", std::nullopt, "t"},
+                                                  Entry{d / "e", d / "S" / "e", "r"}}}));
 }
 
 TEST_F(RunLogFile, SaveCreatesMissingParentFolders) {
@@ -119,13 +226,6 @@ void PrintTo(const ReadCase& read_case, std::ostream* out) {
     *out << read_case.name;
 }
 
-const Entry MOVED{"/d/a", "/d/S/a", "r", false};
-const Entry TRASHED{"/d/a", std::nullopt, "r", false};
-
-RunLog log_of(std::uint64_t time, std::vector<Entry> entries) {
-    return RunLog{.time = time, .entries = std::move(entries)};
-}
-
 class RunLogReading : public StorageTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(RunLogReading, GivesTheExpectedLogOrNone) {
@@ -163,6 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NumbersBeyondADoubleSkipped",
                  R"({"x": [1e999, -1e999, )" + std::string(400, '9') + R"(], "time": 1, "entries": []})",
                  log_of(1, {})},
+        ReadCase{"PathBytesInLowercaseHex",
+                 with_entry(R"({"original": "/d/?", "original_bytes": "/d/%ff%4A", "rule": "r"})"),
+                 log_of(1, {Entry{"/d/\xffJ", std::nullopt, "r", false}})},
         ReadCase{"NumberLikeTextInStringsKept",
                  with_entry(R"({"original": "/d/\"1e999", "rule": "2e999", "x": 3e999})"),
                  log_of(1, {Entry{"/d/\"1e999", std::nullopt, "2e999", false}})}),
@@ -214,7 +317,55 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         ReadCase{"NulInMovedTo", with_entry(R"({"original": "/d/a", "moved_to": "/d/S/a\u0000b", "rule": "r"})"),
                  std::nullopt},
-        ReadCase{"TimeBeyondADouble", R"({"time": 1e999, "entries": []})", std::nullopt}),
+        ReadCase{"TimeBeyondADouble", R"({"time": 1e999, "entries": []})", std::nullopt},
+        ReadCase{"PathBytesCutOffAfterPercent", with_entry(R"({"original": "/d/a", "original_bytes": "/d/%4", "rule": "r"})"),
+                 std::nullopt},
+        ReadCase{"PathBytesNotHex", with_entry(R"({"original": "/d/a", "original_bytes": "/d/%GG", "rule": "r"})"),
+                 std::nullopt},
+        ReadCase{"PathBytesWithNul", with_entry(R"({"original": "/d/a", "original_bytes": "/d/%00/x", "rule": "r"})"),
+                 std::nullopt},
+        ReadCase{"PathBytesForATrashedFile",
+                 with_entry(R"({"original": "/d/a", "moved_to": null, "moved_to_bytes": "/d/%FF", "rule": "r"})"),
+                 std::nullopt},
+        ReadCase{"PathBytesTwice",
+                 with_entry(R"({"original": "/d/a", "original_bytes": "/d/a", "original_bytes": "/d/b", "rule": "r"})"),
+                 std::nullopt},
+        ReadCase{"EntriesAndPlanBoth", R"({"time": 1, "entries": [], "planned": []})", std::nullopt},
+        ReadCase{"PlanEntryWithHalfAnIdentity",
+                 R"({"time": 1, "planned": [{"original": "/d/a", "rule": "r", "device": 1}]})", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+struct OddName {
+    std::string name;
+    std::string bytes;
+};
+
+void PrintTo(const OddName& odd, std::ostream* out) {
+    *out << odd.name;
+}
+
+class OddPaths : public StorageTest, public ::testing::WithParamInterface<OddName> {};
+
+TEST_P(OddPaths, LoadBackByteForByteFromAFileOfValidUtf8) {
+    const std::string name = GetParam().bytes;
+    const RunLog log{
+        .time = 9,
+        .entries = {Entry{"/d/" + name, "/d/Sub/" + name, "r", false}, Entry{"/d/" + name + "2", std::nullopt, "r", true}},
+    };
+    ASSERT_TRUE(save_run_log(log));
+    EXPECT_TRUE(is_valid_utf8(read_text(run_log_path())));
+    EXPECT_EQ(load_run_log(), log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OddPaths,
+    ::testing::Values(OddName{"Latin1", "caf\xe9.txt"}, OddName{"LoneContinuationByte", "\x80"},
+                      OddName{"CutSequence", "a\xe2\x82"}, OddName{"Overlong", "\xc0\xaf.txt"},
+                      OddName{"EncodedSurrogate", "\xed\xa0\x80.txt"}, OddName{"BeyondUnicode", "\xf4\x90\x80\x80"},
+                      OddName{"PercentSigns", "100% %41 %zz.txt"}, OddName{"PercentBesideBadBytes", "%41\xff%"},
+                      OddName{"ReplacementCharacter", "\xef\xbf\xbd.txt"},
+                      OddName{"ControlCharacters", "a\nb\tc\x01\x1f\x7f"},
+                      OddName{"QuotesAndBackslashes", "\"q\\\".zip"}, OddName{"Emoji", "\xf0\x9f\x98\x80.jpg"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

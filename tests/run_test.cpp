@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "sortbay.hpp"
 #include "support/files.hpp"
@@ -260,6 +265,182 @@ INSTANTIATE_TEST_SUITE_P(Swaps, RunTidySwap,
                                          SwapCase{"LinkForTheTrash", "link", "a.log"},
                                          SwapCase{"OtherFileForTheTrash", "file", "a.log"}),
                          [](const auto& info) { return info.param.name; });
+
+// The window started afresh on the same folder: what it knows of the last run is what it
+// reads from the disk.
+App restarted(const App& before) {
+    App fresh;
+    fresh.folder_text = before.folder_text;
+    fresh.settings = before.settings;
+    fresh.last_run = load_run_log();
+    return fresh;
+}
+
+struct OddName {
+    std::string name;
+    std::string bytes;
+};
+
+void PrintTo(const OddName& odd, std::ostream* out) {
+    *out << odd.name;
+}
+
+class RestartAfterARun : public TidyTest, public ::testing::WithParamInterface<OddName> {};
+
+TEST_P(RestartAfterARun, UndoesThatRunWithEveryNameByteForByte) {
+    const std::string name = GetParam().bytes + ".txt";
+    add(name);
+    add("plain.pdf");
+    run_tidy(app, false);
+    ASSERT_EQ(app.status, info("Tidied 2 file(s). You can undo this on the Undo tab."));
+    ASSERT_EQ(test::read_file(folder / "Documents" / name), name);
+
+    App fresh = restarted(app);
+    ASSERT_EQ(fresh.last_run, app.last_run);
+    undo_last_run(fresh);
+
+    EXPECT_EQ(fresh.status, info("Restored 2 file(s)."));
+    EXPECT_EQ(test::read_file(folder / name), name);
+    std::vector<std::string> expected = {name, "plain.pdf"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RestartAfterARun,
+    ::testing::Values(OddName{"Latin1", "caf\xe9"}, OddName{"NoUtf8AtAll", "\xff\xfe\xfd"},
+                      OddName{"CutSequence", "a\xe2\x82"}, OddName{"PercentSigns", "100% %41"},
+                      OddName{"ReplacementCharacter", "\xef\xbf\xbd"}, OddName{"LineBreakAndTab", "a\nb\tc"},
+                      OddName{"QuotesAndBackslashes", "\"q\\\""}, OddName{"LeadingDash", "-rf"},
+                      OddName{"Long", std::string(240, 'x')}, OddName{"Emoji", "\xf0\x9f\x98\x80"}),
+    [](const auto& info) { return info.param.name; });
+
+// An earlier run's log that names a file the user has since saved in Documents himself.
+RunLog older_run(const fs::path& folder) {
+    return RunLog{.time = 7, .entries = {{folder / "mine.txt", folder / "Documents" / "mine.txt", "Documents"}}};
+}
+
+// A run in a folder whose Documents holds "mine.txt", named by an older run's log, whose
+// own log could not be saved: a restart finds no log, so an undo there moves nothing,
+// while this window still undoes the run.
+class UnsavedRun : public TidyTest {
+protected:
+    void with_older_run() {
+        add("Documents/mine.txt");
+        ASSERT_TRUE(save_run_log(older_run(folder)));
+        app.last_run = older_run(folder);
+    }
+
+    void expect_undone_in_this_window_only(std::size_t files) {
+        App fresh = restarted(app);
+        EXPECT_EQ(fresh.last_run, std::nullopt);
+        undo_last_run(fresh);
+        EXPECT_EQ(test::read_file(folder / "Documents" / "mine.txt"), "Documents/mine.txt");
+
+        undo_last_run(app);
+        EXPECT_EQ(app.status, info("Restored " + std::to_string(files) + " file(s)."));
+        EXPECT_EQ(names_in(folder / "Documents"), std::vector<std::string>{"mine.txt"});
+    }
+};
+
+TEST_F(UnsavedRun, WhenTheLogCannotBeWrittenTheStatusSaysSoAndNoOlderRunIsTakenForIt) {
+    with_older_run();
+    add("a.txt");
+    add("b.pdf");
+
+    with_file_size_limit(16, [&] { run_tidy(app, false); });
+
+    EXPECT_EQ(app.status, error("Tidied 2 file(s). The record of this run could not be saved (File too large (os error "
+                                "27)), so it can be undone only until the window is closed."));
+    expect_undone_in_this_window_only(2);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Documents", "a.txt", "b.pdf"}));
+}
+
+// The data folder on a tmpfs of its own, so small that it can be filled.
+class FullDataFolder : public UnsavedRun {
+protected:
+    void SetUp() override {
+        UnsavedRun::SetUp();
+        mount_point = data_home() / "Sortbay";
+        fs::create_directories(mount_point);
+        if (geteuid() != 0 || mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        }
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) {
+            umount2(mount_point.c_str(), MNT_DETACH);
+        }
+        UnsavedRun::TearDown();
+    }
+
+    // Fills the file system to its last byte.
+    void fill() {
+        std::FILE* filler = std::fopen((mount_point / "filler").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+        std::FILE* last = std::fopen((mount_point / "last").c_str(), "wb");
+        if (last != nullptr) {
+            while (std::fputc('x', last) != EOF && std::fflush(last) == 0) {
+            }
+            std::fclose(last);
+        }
+    }
+
+    fs::path mount_point;
+    bool mounted = false;
+};
+
+TEST_F(FullDataFolder, TheStatusSaysSoAndARestartFindsNoOlderRun) {
+    with_older_run();
+    std::vector<std::string> names;
+    for (int index = 0; index < 30; ++index) {
+        names.push_back("a download with a long name, number " + std::to_string(index) + ".txt");
+        add(names.back());
+    }
+    fill();
+
+    run_tidy(app, false);
+
+    EXPECT_EQ(app.status, error("Tidied 30 file(s). The record of this run could not be saved (No space left on device "
+                                "(os error 28)), so it can be undone only until the window is closed."));
+    expect_undone_in_this_window_only(30);
+    EXPECT_EQ(test::read_file(folder / names.front()), names.front());
+}
+
+TEST_F(UnsavedRun, NothingIsMovedWhenThePreviousLogCanNeitherBeReplacedNorSetAside) {
+    with_older_run();
+    add("a.txt");
+    const fs::path data = run_log_path().parent_path();
+    const bool root = geteuid() == 0;
+    if (root && mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "root needs a read-only mount to refuse a write";
+    }
+    if (root) {
+        ASSERT_EQ(mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    } else {
+        chmod(data.c_str(), 0500);
+    }
+    const std::string before = read_text(run_log_path());
+
+    run_tidy(app, false);
+
+    if (root) {
+        umount2(data.c_str(), MNT_DETACH);
+    }
+    chmod(data.c_str(), 0700);
+    EXPECT_EQ(app.status, error(std::string("Nothing was tidied: this run cannot be recorded, and the record of the last "
+                                            "run cannot be replaced (") +
+                                (root ? "Read-only file system (os error 30)" : "Permission denied (os error 13)") +
+                                ")."));
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+    EXPECT_EQ(read_text(run_log_path()), before);
+    EXPECT_EQ(app.last_run, older_run(folder));
+}
 
 TEST(MoveToFreeName, NumbersTheNameWhenItIsTakenAndReplacesNothing) {
     test::TempDir dir;

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "sortbay.hpp"
 #include "support/files.hpp"
@@ -119,6 +125,77 @@ TEST_F(UndoLastRun, AFileTheUserDeletedIsCountedAndTriedAgainLater) {
     EXPECT_EQ(test::read_file(folder / "b.txt"), "b.txt");
     EXPECT_FALSE(fs::exists(folder / "Documents"));
 }
+
+std::size_t files_in(const fs::path& folder) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+class KilledRun : public TidyTest, public ::testing::WithParamInterface<int> {};
+
+// A run of many files killed part-way (logout, the OOM killer), then the window started
+// afresh: the whole run is undone from what is on disk, and nothing else is touched.
+TEST_P(KilledRun, IsUndoneWholeAfterARestart) {
+    constexpr int FILES = 20'000;
+    const std::size_t kill_after = static_cast<std::size_t>(GetParam());
+    add("Documents/mine.txt");  // saved there by the user himself
+    const RunLog older{.time = 7, .entries = {{folder / "old.txt", folder / "Documents" / "old.txt", "Documents"}}};
+    ASSERT_TRUE(save_run_log(older));
+    std::vector<std::string> names;
+    for (int index = 0; index < FILES; ++index) {
+        const char* extension = index % 10 == 0 ? ".log" : index % 2 == 0 ? ".txt" : ".jpg";
+        names.push_back("download " + std::to_string(index) + extension);
+        test::write_file(folder / names.back(), names.back());
+        test::set_age(folder / names.back(), 3600);
+    }
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        run_tidy(app, false);
+        _exit(0);
+    }
+    auto moved_so_far = [&] { return files_in(folder / "Documents") - 1 + files_in(folder / "Pictures" / "2024"); };
+    while (moved_so_far() < kill_after) {
+        if (waitpid(child, nullptr, WNOHANG) == child) {
+            FAIL() << "the run ended before it was killed";
+        }
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const std::size_t moved = moved_so_far();
+    ASSERT_LT(moved, static_cast<std::size_t>(FILES)) << "killed part-way";
+
+    App fresh;
+    fresh.folder_text = app.folder_text;
+    fresh.settings = app.settings;
+    fresh.last_run = load_run_log();
+    const std::size_t trashed = files_in(trash() / "files");
+    ASSERT_TRUE(fresh.last_run);
+    EXPECT_EQ(fresh.last_run->entries.size(), moved + trashed);
+    undo_last_run(fresh);
+
+    EXPECT_EQ(fresh.status,
+              info("Restored " + std::to_string(moved) + " file(s)." +
+                   (trashed > 0 ? " " + std::to_string(trashed) + " in the Recycle Bin must be restored there." : "")));
+    const std::map<std::string, fs::path> found = contents();
+    EXPECT_EQ(found.size(), names.size() + 1);
+    for (const std::string& name : names) {
+        const auto at = found.find(name);
+        ASSERT_NE(at, found.end()) << name;
+        if (at->second != folder / name) {
+            EXPECT_EQ(at->second, trash() / "files" / name) << "only a trashed file stays away";
+        }
+    }
+    EXPECT_EQ(found.at("Documents/mine.txt"), folder / "Documents" / "mine.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KilledRun, ::testing::Values(1, 10'000),
+                         [](const auto& info) { return "After" + std::to_string(info.param) + "Moves"; });
 
 }  // namespace
 }  // namespace sortbay

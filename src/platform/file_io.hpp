@@ -8,8 +8,8 @@
 
 namespace sortbay {
 
-// Far above any file the program reads (settings, run log, user-dirs.dirs), and far below
-// what memory allows.
+// Far above any file the program reads whole (settings, user-dirs.dirs), and far below
+// what memory allows. The run log has its own bound.
 inline constexpr std::uint64_t MAX_READ_BYTES = std::uint64_t{256} << 20;
 
 // The whole content of a regular file. A folder fails with EISDIR, anything else that is

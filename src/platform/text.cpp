@@ -71,25 +71,38 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+void for_each_utf8_piece(std::string_view bytes, const std::function<void(std::string_view, bool)>& on_piece) {
+    const std::uint8_t* s = bytes_of(bytes);
+    const std::int64_t length = static_cast<std::int64_t>(bytes.size());
+    std::int64_t run = 0;  // where the current run of well-formed text began
+    std::int64_t i = 0;
+    while (i < length) {
+        const std::int64_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c >= 0) {
+            continue;
+        }
+        if (run < start) {
+            on_piece(bytes.substr(static_cast<std::size_t>(run), static_cast<std::size_t>(start - run)), true);
+        }
+        on_piece(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)), false);
+        run = i;
+    }
+    if (run < length) {
+        on_piece(bytes.substr(static_cast<std::size_t>(run)), true);
+    }
+}
+
 std::string bytes_to_text(std::string_view bytes) {
     if (is_valid_utf8(bytes)) {
         return std::string(bytes);
     }
     std::string text;
     text.reserve(bytes.size() + 8);
-    const std::uint8_t* s = bytes_of(bytes);
-    const std::int64_t length = static_cast<std::int64_t>(bytes.size());
-    std::int64_t i = 0;
-    while (i < length) {
-        const std::int64_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) {
-            text += REPLACEMENT;
-        } else {
-            text.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        }
-    }
+    for_each_utf8_piece(bytes, [&text](std::string_view piece, bool valid) {
+        text.append(valid ? piece : REPLACEMENT);
+    });
     return text;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Shortens `text` to at most `max_bytes`, never in the middle of a UTF-8 sequence.
 void cut_to_bytes(std::string& text, std::size_t max_bytes);
+// Calls on_piece(piece, valid) for each longest run of well-formed UTF-8 (valid true) and
+// each ill-formed sequence (valid false) in turn, so that a caller can keep the one and
+// write the other in its own way.
+void for_each_utf8_piece(std::string_view bytes, const std::function<void(std::string_view, bool)>& on_piece);
 
 // Full Unicode lowercase mapping (final sigma included), root locale.
 std::string to_lower(std::string_view text);

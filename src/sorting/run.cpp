@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_id.hpp"
 #include "platform/trash.hpp"
 #include "sorting/helpers.hpp"
 #include "sorting/move_file.hpp"
@@ -58,32 +59,73 @@ void run_tidy(App& app, bool scheduled) {
         return;
     }
 
-    std::vector<Entry> entries;
-    std::vector<std::string> failures;
+    // What the run is about to do is on disk before it changes anything: a run cut off at
+    // any point can still be undone, and the previous log is never taken for this one.
+    RunLog record{.time = unix_now(), .entries = {}};
+    record.entries.reserve(plan->items.size());
+    std::vector<std::optional<FileId>> files;
+    files.reserve(plan->items.size());
     for (const PlanItem& item : plan->items) {
+        std::filesystem::path source = item.source();
+        files.push_back(regular_file_id(source));
+        record.entries.push_back(
+            Entry{.original = std::move(source), .moved_to = item.destination(), .rule = std::string(item.rule_name())});
+    }
+    const auto recorded = save_run_plan(record, files);
+    files = {};
+    if (!recorded) {
+        if (auto discarded = discard_run_log(); !discarded) {
+            app.status = Status{Status::Kind::Error, "Nothing was tidied: this run cannot be recorded, and the record of "
+                                                     "the last run cannot be replaced (" +
+                                                         discarded.error() + ")."};
+            return;
+        }
+    }
+
+    std::vector<std::string> failures;
+    std::size_t done_count = 0;
+    for (std::size_t index = 0; index < plan->items.size(); ++index) {
+        const PlanItem& item = plan->items[index];
         auto done = carry_out(item);
         if (done) {
-            entries.push_back(
-                Entry{.original = item.source(), .moved_to = std::move(*done), .rule = std::string(item.rule_name())});
+            if (done_count != index) {
+                record.entries[done_count] = std::move(record.entries[index]);
+            }
+            record.entries[done_count++].moved_to = std::move(*done);
         } else {
             failures.push_back(std::string(item.file_name()) + ": " + done.error());
         }
     }
+    record.entries.resize(done_count);
 
-    const std::string done_count = std::to_string(entries.size());
-    if (!entries.empty()) {
-        RunLog log{.time = unix_now(), .entries = std::move(entries)};
-        save_run_log(log);
-        app.last_run = std::move(log);
+    // Set when nothing on disk tells what this run did.
+    std::optional<std::string> unrecorded;
+    if (done_count > 0) {
+        record.time = unix_now();
+        if (auto saved = save_run_log(record); !saved && !recorded) {
+            unrecorded = std::move(saved.error());
+        }
+        app.last_run = std::move(record);
+    } else if (app.last_run) {
+        // No file was handled, so the last run is still the one before.
+        (void)save_run_log(*app.last_run);
+    } else {
+        (void)discard_run_log();
     }
 
     const std::string prefix = scheduled ? "Scheduled run: " : "";
-    if (failures.empty()) {
-        app.status = Status{Status::Kind::Info,
-                            prefix + "Tidied " + done_count + " file(s). You can undo this on the Undo tab."};
+    const std::string tidied = prefix + "Tidied " + std::to_string(done_count) + " file(s)";
+    const std::string unsaved_note =
+        unrecorded ? "The record of this run could not be saved (" + *unrecorded +
+                         "), so it can be undone only until the window is closed."
+                   : "";
+    if (failures.empty() && !unrecorded) {
+        app.status = Status{Status::Kind::Info, tidied + ". You can undo this on the Undo tab."};
+    } else if (failures.empty()) {
+        app.status = Status{Status::Kind::Error, tidied + ". " + unsaved_note};
     } else {
-        app.status = Status{Status::Kind::Error, prefix + "Tidied " + done_count + " file(s); " +
-                                                     std::to_string(failures.size()) + " failed. " + failures.front()};
+        app.status = Status{Status::Kind::Error, tidied + "; " + std::to_string(failures.size()) + " failed. " +
+                                                     failures.front() + (unrecorded ? " " + unsaved_note : "")};
     }
     rescan(app);
 }

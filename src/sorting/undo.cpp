@@ -46,7 +46,7 @@ void undo_last_run(App& app) {
             ++failed;
         }
     }
-    save_run_log(*app.last_run);
+    (void)save_run_log(*app.last_run);
 
     std::string text = "Restored " + std::to_string(restored) + " file(s).";
     if (failed > 0) {

@@ -18,14 +18,8 @@ namespace {
 // object already holds (nlohmann would keep the last one silently). The parser and the
 // document's destructor both work without recursion, so deep nesting cannot overflow
 // the stack.
-class StrictDomBuilder {
+class StrictDomBuilder : public JsonSaxHandler {
 public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
     bool null() {
         add(nullptr);
         return true;
@@ -50,7 +44,6 @@ public:
         add(std::move(value));
         return true;
     }
-    bool binary(binary_t&) { return false; }
 
     bool start_object(std::size_t) {
         open_.push_back(add(Json::value_t::object));
@@ -73,14 +66,8 @@ public:
         open_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const Json::exception& error) {
-        number_overflow_ = error.id == NUMBER_OVERFLOW;
-        return false;
-    }
 
     Json take_root() { return std::move(root_); }
-    // The parser stopped at a number too large for a double.
-    bool number_overflow() const { return number_overflow_; }
 
 private:
     template <class Value>
@@ -99,13 +86,9 @@ private:
         return next_member_;
     }
 
-    // nlohmann's out_of_range error for a number beyond a double's range.
-    static constexpr int NUMBER_OVERFLOW = 406;
-
     Json root_;
     std::vector<Json*> open_;
     Json* next_member_ = nullptr;
-    bool number_overflow_ = false;
 };
 
 // The length of the JSON number at the start of `text`: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?,
@@ -145,9 +128,8 @@ std::size_t json_number_length(std::string_view text) {
     return at;
 }
 
-// The text with every number that a double cannot hold written as 0e0, padded with blanks
-// to its length. No field reads a fraction or an exponent, so where such a number is read
-// the file is still refused, and where it is skipped it no longer stops the reading.
+}  // namespace
+
 std::string with_huge_numbers_as_zero(std::string_view text) {
     std::string tamed(text);
     bool in_string = false;
@@ -184,6 +166,8 @@ std::string with_huge_numbers_as_zero(std::string_view text) {
     }
     return tamed;
 }
+
+namespace {
 
 // One parse with the strict builder; nothing when the text is refused.
 std::optional<Json> parse_once(std::string_view text, bool& number_overflow) {

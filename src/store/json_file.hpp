@@ -19,10 +19,38 @@ namespace sortbay {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// What every handler of nlohmann's SAX parser shares: the value types it names, and its
+// note of a number too large for a double, at which the parser stopped.
+class JsonSaxHandler {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool binary(binary_t&) { return false; }
+    bool parse_error(std::size_t, const std::string&, const Json::exception& error) {
+        number_overflow_ = error.id == NUMBER_OVERFLOW;
+        return false;
+    }
+    bool number_overflow() const { return number_overflow_; }
+
+private:
+    // nlohmann's out_of_range error for a number beyond a double's range.
+    static constexpr int NUMBER_OVERFLOW = 406;
+    bool number_overflow_ = false;
+};
+
 // One strict JSON value: the whole text valid UTF-8, no byte-order mark, no raw NUL, no key
 // twice in any object (at any depth, skipped values included), only whitespace after the
 // value. A number too large for a double is read as a float 0: valid JSON all the same.
 std::optional<Json> parse_strict_json(std::string_view text);
+
+// The text with every number that a double cannot hold written as 0e0, padded with blanks
+// to its length. No field reads a fraction or an exponent, so where such a number is read
+// the file is still refused, and where it is skipped it no longer stops the reading.
+std::string with_huge_numbers_as_zero(std::string_view text);
 
 // The file read by parse_strict_json; nothing when it is missing, unreadable, larger than
 // MAX_READ_BYTES or faulty.

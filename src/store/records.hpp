@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -68,9 +69,36 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+// A path in a run's log, kept as its bytes alone: the log of a big run holds two for each
+// file, and a std::filesystem::path also keeps a list of its components, which would make
+// the log several times the size of its file in memory. Converts to and from
+// std::filesystem::path where one is needed.
+class LogPath {
+public:
+    LogPath() = default;
+    LogPath(std::string bytes) : bytes_(std::move(bytes)) {}
+    LogPath(const char* bytes) : bytes_(bytes) {}
+    LogPath(const std::filesystem::path& path) : bytes_(path.native()) {}
+
+    operator std::filesystem::path() const { return bytes_; }
+    const std::string& native() const { return bytes_; }
+    const char* c_str() const { return bytes_.c_str(); }
+    bool empty() const { return bytes_.empty(); }
+    std::filesystem::path filename() const { return std::filesystem::path(bytes_).filename(); }
+    std::filesystem::path parent_path() const { return std::filesystem::path(bytes_).parent_path(); }
+
+    friend bool operator==(const LogPath&, const LogPath&) = default;
+    friend bool operator==(const LogPath& log_path, const std::filesystem::path& path) {
+        return log_path.bytes_ == path.native();
+    }
+
+private:
+    std::string bytes_;
+};
+
 struct Entry {
-    std::filesystem::path original;
-    std::optional<std::filesystem::path> moved_to;  // nullopt: sent to the trash
+    LogPath original;
+    std::optional<LogPath> moved_to;  // nullopt: sent to the trash
     std::string rule;
     bool restored = false;
     bool operator==(const Entry&) const = default;

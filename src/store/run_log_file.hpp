@@ -1,21 +1,42 @@
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 
+#include "platform/file_id.hpp"
 #include "store/records.hpp"
 
 namespace sortbay {
 
+// The largest last_run.json that is written, and so the largest that is read: room for
+// the log of a run of some three million files.
+inline constexpr std::uint64_t MAX_RUN_LOG_BYTES = std::uint64_t{1} << 30;
+
 // last_run.json in the data folder; computed afresh, creates nothing.
 std::filesystem::path run_log_path();
 
-// Replaces last_run.json with the log, or leaves the old file whole: nothing is written
-// when a path in the log is not valid UTF-8. The caller is never told which happened.
-void save_run_log(const RunLog& log);
+// Replaces last_run.json with the log, or leaves the old file whole and says why, in the
+// system's words. Every path is kept byte for byte, also one that is not UTF-8.
+std::expected<void, std::string> save_run_log(const RunLog& log);
+
+// What a run is about to do, written in place of the previous log before the run changes
+// anything: each entry with where its file is planned to go, and, in `files`, which file it
+// is (nothing when it could not be examined). Should the run be cut off, the next load
+// finds out from the disk what it did. A run that finishes replaces this with its log.
+std::expected<void, std::string> save_run_plan(const RunLog& planned, std::span<const std::optional<FileId>> files);
+
+// Empties last_run.json, so that an earlier run can no longer be taken for the last one.
+// Nothing to do when there is no readable file there.
+std::expected<void, std::string> discard_run_log();
 
 // The log in last_run.json; nothing when the file is missing, unreadable or faulty in
-// any single place.
+// any single place. The plan of a run that was cut off reads as the log of what that run
+// did: the files found where it meant to put them, and those no longer where they were
+// when it went to the trash.
 std::optional<RunLog> load_run_log();
 
 }  // namespace sortbay
