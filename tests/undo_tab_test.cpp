@@ -269,5 +269,115 @@ TEST_F(UndoTab, NamesThatAreNotUtf8ShowTheReplacementCharacter) {
     EXPECT_EQ(test::read_file(folder / bad), bad);
 }
 
+TEST_F(UndoTab, EveryRowIsOneLineAndTheLastCanBeScrolledIntoViewAndRestored) {
+    std::vector<std::string> names{"a\n\n\nfirst.txt", "z\tlast\n.txt"};
+    for (int i = 0; i < 60; ++i) {
+        names.push_back("file " + std::to_string(100 + i) + ".txt");
+    }
+    std::vector<const char*> files;
+    for (const std::string& name : names) {
+        files.push_back(name.c_str());
+    }
+    run_over(files);
+
+    const auto cell_of = [&](std::string_view part) -> const ui::ProbeItem* {
+        for (const ui::ProbeItem& item : window->probe.items) {
+            if (item.text.find(part) != std::string::npos) {
+                return &item;
+            }
+        }
+        return nullptr;
+    };
+    const ui::ProbeItem* first = cell_of("first.txt");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text, "a\u240A\u240A\u240Afirst.txt");
+    const float line = first->y1 - first->y0;
+    EXPECT_NEAR(line, drawn("Last run: just now (62 file(s))")->y1 - drawn("Last run: just now (62 file(s))")->y0, 0.5);
+    EXPECT_GE(window->probe.count("Restore"), 18u);
+
+    window->scroll(app, first->text, -1000);
+    const ui::ProbeItem* last = cell_of("last");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->text, "z\u2409last\u240A.txt");
+    EXPECT_NEAR(last->y1 - last->y0, line, 0.5);
+    EXPECT_LE(last->y1, window->probe.find("Automatically update")->y0 - 6);
+    EXPECT_GE(window->probe.count("Restore"), 18u);
+
+    click("Restore", window->probe.count("Restore") - 1);
+    EXPECT_EQ(test::read_file(folder / "z\tlast\n.txt"), "z\tlast\n.txt");
+    EXPECT_TRUE(app.last_run->entries.back().restored);
+}
+
+struct WindowSizeCase {
+    const char* name;
+    float width;
+    float height;
+    float scale;
+    friend void PrintTo(const WindowSizeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class UndoColumns : public UndoTab, public ::testing::WithParamInterface<WindowSizeCase> {
+protected:
+    void SetUp() override {
+        UndoTab::SetUp();
+        window.reset();
+        window = std::make_unique<test::FrameHarness>(GetParam().width, GetParam().height, GetParam().scale);
+        frame();
+    }
+    float px(float points) const { return points * GetParam().scale; }
+    // The right edge of the grid's room: inside the panel's margin and the scroll bar.
+    float room_right() const { return GetParam().width - px(8) - px(14); }
+    // Every drawn cell or button of this text shows it whole, inside the grid's room.
+    void expect_whole(std::string_view text) const {
+        ASSERT_TRUE(window->probe.shows(text)) << text;
+        for (std::size_t i = 0; i < window->probe.count(text); ++i) {
+            const ui::ProbeItem* cell = drawn(text, i);
+            if (!cell->value.empty()) {  // a button shows no other text than its own
+                EXPECT_EQ(cell->value, text);
+            }
+            EXPECT_LE(cell->x1, room_right() + 0.5f) << text;
+        }
+    }
+};
+
+TEST_P(UndoColumns, StateAndActionKeepTheirWidthAndTheFileColumnGivesWay) {
+    const std::string long_name = "A" + std::string(195, 'L') + ".txt";  // the first row
+    std::vector<std::string> names{long_name, "old.log"};
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("file " + std::to_string(100 + i) + ".txt");
+    }
+    std::vector<const char*> files;
+    for (const std::string& name : names) {
+        files.push_back(name.c_str());
+    }
+    run_over(files);
+
+    const ui::ProbeItem* name_cell = drawn(long_name);
+    ASSERT_NE(name_cell, nullptr);
+    EXPECT_TRUE(name_cell->value.ends_with("\u2026"));
+    expect_whole("Now in Documents");
+    expect_whole("Restore");
+    expect_whole("file 100.txt");
+    const float state_left = drawn("Now in Documents")->x0;
+    EXPECT_LT(name_cell->x1, state_left);
+    const float restore_left = drawn("Restore")->x0;
+
+    window->scroll(app, "file 100.txt", -1000);
+    // Out of view above the grid; the toolkit may still measure the first row there.
+    const ui::ProbeItem* gone = drawn(long_name);
+    EXPECT_TRUE(gone == nullptr || gone->y1 < drawn("Undo whole run")->y1);
+    expect_whole("In Recycle Bin (restore from there)");
+    expect_whole("Now in Documents");
+    expect_whole("Restore");
+    EXPECT_EQ(drawn("Now in Documents")->x0, state_left);
+    EXPECT_EQ(drawn("Restore")->x0, restore_left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UndoColumns,
+                         ::testing::Values(WindowSizeCase{"Opening", 720, 560, 1}, WindowSizeCase{"Smallest", 520, 380, 1},
+                                           WindowSizeCase{"OpeningAtTwiceTheScale", 1440, 1120, 2},
+                                           WindowSizeCase{"SmallestAtTwiceTheScale", 1040, 760, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace sortbay

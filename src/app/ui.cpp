@@ -5,6 +5,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -55,10 +56,11 @@ void record(std::string_view text, Tone tone = Tone::Plain, bool enabled = true,
                                      .enabled = enabled,
                                      .tone = tone,
                                      .selected = selected,
-                                     .value = {}});
+                                     .value = {},
+                                     .hover = false});
 }
 
-void draw_text(std::string_view text, Tone tone, bool may_wrap = true) {
+void draw_text_unrecorded(std::string_view text, Tone tone, bool may_wrap) {
     want_glyphs(text);
     const bool wrap = may_wrap && state().grids_open == 0;
     if (wrap) {
@@ -88,6 +90,10 @@ void draw_text(std::string_view text, Tone tone, bool may_wrap = true) {
     if (wrap) {
         ImGui::PopTextWrapPos();
     }
+}
+
+void draw_text(std::string_view text, Tone tone, bool may_wrap = true) {
+    draw_text_unrecorded(text, tone, may_wrap);
     record(text, tone);
 }
 
@@ -241,8 +247,15 @@ float button_width(std::string_view text) {
     return (size.x + ImGui::GetStyle().FramePadding.x * 2.0f) / state().scale;
 }
 
-float text_width(std::string_view text) {
-    return ImGui::CalcTextSize(text.data(), end_of(text)).x / state().scale;
+float text_width(std::string_view text, Tone tone) {
+    if (tone == Tone::Strong) {
+        ImGui::PushFont(current_fonts().bold);
+    }
+    const float width = ImGui::CalcTextSize(text.data(), end_of(text)).x / state().scale;
+    if (tone == Tone::Strong) {
+        ImGui::PopFont();
+    }
+    return width;
 }
 
 float spacing() {
@@ -324,22 +337,23 @@ void end_scroll_area() {
     ImGui::EndChild();
 }
 
-bool begin_grid(std::string_view id, int columns, float column_spacing, float row_spacing) {
+bool begin_grid(std::string_view id, std::initializer_list<Column> columns, float column_spacing, float row_spacing) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(px(column_spacing) / 2.0f, px(row_spacing) / 2.0f));
-    const bool open = ImGui::BeginTable(std::string(id).c_str(), columns,
+    const bool open = ImGui::BeginTable(std::string(id).c_str(), static_cast<int>(columns.size()),
                                         ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp);
     ImGui::PopStyleVar();
-    state().grids_open += open ? 1 : 0;
-    return open;
-}
-
-bool begin_grid(std::string_view id, std::initializer_list<Column> columns, float column_spacing, float row_spacing) {
-    if (!begin_grid(id, static_cast<int>(columns.size()), column_spacing, row_spacing)) {
+    if (!open) {
         return false;
     }
+    ++state().grids_open;
+    // A table that cannot be resized keeps a fixed column at the width it is given, where it
+    // would otherwise fit the column to the cells drawn in this frame.
     for (Column column : columns) {
-        ImGui::TableSetupColumn(nullptr, column == Column::Fit ? ImGuiTableColumnFlags_WidthFixed
-                                                               : ImGuiTableColumnFlags_WidthStretch);
+        if (column.width == Column::Width::Fixed) {
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, std::max(px(column.size), 1.0f));
+        } else {
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthStretch, std::max(column.size, 0.01f));
+        }
     }
     return true;
 }
@@ -355,6 +369,42 @@ void grid_cell() {
 void end_grid() {
     ImGui::EndTable();
     --state().grids_open;
+}
+
+void cell_label(std::string_view text, Tone tone) {
+    want_glyphs(text);
+    if (tone == Tone::Strong) {
+        ImGui::PushFont(current_fonts().bold);
+    }
+    const ImFont* font = ImGui::GetFont();
+    const float font_size = ImGui::GetFontSize();
+    const float room = ImGui::GetContentRegionAvail().x;
+    std::string cut;
+    if (font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, text.data(), end_of(text)).x > room) {
+        static constexpr std::string_view ELLIPSIS = "\u2026";
+        want_glyphs(ELLIPSIS);
+        const float ellipsis = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, ELLIPSIS.data(), end_of(ELLIPSIS)).x;
+        const char* end = text.data();
+        font->CalcTextSizeA(font_size, std::max(room - ellipsis, 0.0f), 0.0f, text.data(), end_of(text), &end);
+        cut.assign(text.data(), end);
+        cut += ELLIPSIS;
+    }
+    if (tone == Tone::Strong) {
+        ImGui::PopFont();
+    }
+    const std::string_view shown = cut.empty() ? text : std::string_view(cut);
+    draw_text_unrecorded(shown, tone, false);
+    record(text, tone);
+    if (state().probe != nullptr) {
+        state().probe->items.back().value = std::string(shown);
+    }
+    if (!cut.empty() && ImGui::IsItemHovered()) {
+        hover_text(text);
+        if (state().probe != nullptr) {
+            state().probe->items.push_back(state().probe->items.back());
+            state().probe->items.back().hover = true;
+        }
+    }
 }
 
 namespace detail {
@@ -410,7 +460,7 @@ std::optional<double> take_repaint_request() {
     return std::exchange(state().repaint_within, std::nullopt);
 }
 
-void begin_headless(float width, float height) {
+void begin_headless(float width, float height, float content_scale) {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -427,9 +477,9 @@ void begin_headless(float width, float height) {
     for (const auto& [key, index] : keys) {
         io.KeyMap[key] = index;
     }
-    set_scale(1.0f);
+    set_scale(content_scale);
     apply_theme();
-    load_fonts(14.0f);
+    load_fonts(14.0f * scale());
     unsigned char* pixels = nullptr;
     int atlas_width = 0;
     int atlas_height = 0;
@@ -479,7 +529,8 @@ void record_value(std::string text, ImVec2 min, ImVec2 max, std::string value) {
                                      .enabled = !in_disabled_scope(),
                                      .tone = Tone::Plain,
                                      .selected = false,
-                                     .value = std::move(value)});
+                                     .value = std::move(value),
+                                     .hover = false});
 }
 
 // The suffix goes into a printf format, where a '%' of its own must be doubled.

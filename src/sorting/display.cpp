@@ -1,5 +1,6 @@
 #include "sorting/display.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -69,6 +70,32 @@ std::string relative_destination(const std::filesystem::path& folder, const std:
         rest /= *place;
     }
     return path_to_text(rest);
+}
+
+std::string one_line_text(std::string_view text) {
+    const auto is_control = [](unsigned char byte) { return byte < 0x20 || byte == 0x7F || byte == 0xC2; };
+    if (std::none_of(text.begin(), text.end(), is_control)) {
+        return std::string(text);
+    }
+    std::string line;
+    line.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            // U+2400 + the code, or U+2421 for DEL, in UTF-8: E2 90 80+code.
+            const unsigned char sign = byte == 0x7F ? 0x21 : byte;
+            line += '\xE2';
+            line += '\x90';
+            line += static_cast<char>(0x80 + sign);
+        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            line += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            line += text[i];
+        }
+    }
+    return line;
 }
 
 }  // namespace sortbay

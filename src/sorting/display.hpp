@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace sortbay {
 
@@ -15,5 +16,10 @@ std::string format_size(std::uint64_t bytes);
 // exactly and a trailing separator of the folder counts for nothing; a destination outside
 // the folder is shown whole. Names that are not valid UTF-8 show U+FFFD.
 std::string relative_destination(const std::filesystem::path& folder, const std::filesystem::path& destination);
+
+// A name as one line of a grid row, for display only: every control character becomes a
+// visible mark, a C0 character or DEL its Control Pictures sign ("two\u240Alines" for a
+// line feed, U+2409 for a tab), a C1 character U+FFFD; everything else stays as it is.
+std::string one_line_text(std::string_view text);
 
 }  // namespace sortbay
