@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "headless_context.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -70,4 +71,12 @@ BENCHMARK(BM_PreviewFrame)->Arg(10)->Arg(100'000)->Unit(benchmark::kMicrosecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    // Meaningful with --benchmark_repetitions, since the ratio uses the medians.
+    reporter.print_ratio("BM_PreviewFrame/100000", "BM_PreviewFrame/10", 2.0);
+    return 0;
+}

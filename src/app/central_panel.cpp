@@ -8,12 +8,13 @@ namespace sortbay {
 
 namespace {
 
-// What the summary row says of a plan and how wide its rule names are; worked out once per
-// plan (and display scale), not per frame.
+// What the summary row says of a plan and the widths of the grid's fixed columns; worked
+// out once per plan (and display scale), not per frame.
 struct PlanSummary {
     std::uint64_t plan_serial = 0;
     float scale = 0.0f;
     std::string text;
+    float size_width = 0.0f;   // points
     float widest_rule = 0.0f;  // points
 };
 
@@ -38,25 +39,13 @@ std::string summary_text(const Preview& plan) {
 // Over the rules that can take a file, not the rows in view, so that the column keeps its
 // width while the rows scroll by.
 float widest_rule_name(const Preview& plan) {
-    float widest = 0.0f;
+    float widest = ui::text_width("Rule", ui::Tone::Strong);
     if (!plan.items.empty() && plan.items.front().folders) {
         for (const PlanRule& rule : plan.items.front().folders->rules) {
             widest = std::max(widest, ui::text_width(one_line_text(rule.name)));
         }
     }
     return widest;
-}
-
-const PlanSummary& summary_of(const App& app, const Preview& plan) {
-    static PlanSummary cached;
-    // A plan that was not put there by a rescan has no serial: work it out every frame.
-    if (app.plan_serial == 0 || cached.plan_serial != app.plan_serial || cached.scale != ui::scale()) {
-        cached = PlanSummary{.plan_serial = app.plan_serial,
-                             .scale = ui::scale(),
-                             .text = summary_text(plan),
-                             .widest_rule = widest_rule_name(plan)};
-    }
-    return cached;
 }
 
 // The widest text a size can show: below 1024 of a unit it has at most four digits before
@@ -74,6 +63,19 @@ float size_column_width() {
         width = std::max(width, ui::text_width(number + unit));
     }
     return width;
+}
+
+const PlanSummary& summary_of(const App& app, const Preview& plan) {
+    static PlanSummary cached;
+    // A plan that was not put there by a rescan has no serial: work it out every frame.
+    if (app.plan_serial == 0 || cached.plan_serial != app.plan_serial || cached.scale != ui::scale()) {
+        cached = PlanSummary{.plan_serial = app.plan_serial,
+                             .scale = ui::scale(),
+                             .text = summary_text(plan),
+                             .size_width = size_column_width(),
+                             .widest_rule = widest_rule_name(plan)};
+    }
+    return cached;
 }
 
 const char* empty_plan_message(const App& app, const Preview& plan) {
@@ -95,12 +97,11 @@ void status_line(const std::optional<Status>& status) {
     ui::space(4);
 }
 
-void plan_grid(const Preview& plan, float widest_rule, const std::filesystem::path& folder) {
+void plan_grid(const Preview& plan, const PlanSummary& summary, const std::filesystem::path& folder) {
     // A rule's name takes at most a quarter of the row; a longer one is cut like a file name.
-    const float rule_width =
-        std::min(std::max(widest_rule, ui::text_width("Rule", ui::Tone::Strong)), ui::width_left() / 4);
+    const float rule_width = std::min(summary.widest_rule, ui::width_left() / 4);
     if (!ui::begin_grid("preview",
-                        {ui::fill_column(), ui::fixed_column(size_column_width()), ui::fill_column(),
+                        {ui::fill_column(), ui::fixed_column(summary.size_width), ui::fill_column(),
                          ui::fixed_column(rule_width)},
                         14, 4)) {
         return;
@@ -114,17 +115,17 @@ void plan_grid(const Preview& plan, float widest_rule, const std::filesystem::pa
         const PlanItem& item = plan.items[i];
         ui::grid_row();
         ui::grid_cell();
-        ui::cell_label(one_line_text(item.file_name()));
+        ui::cell_label(item.file_name());
         ui::grid_cell();
         ui::cell_label(format_size(item.size()));
         ui::grid_cell();
         if (const auto destination = item.destination()) {
-            ui::cell_label(one_line_text(relative_destination(folder, *destination)));
+            ui::cell_label(relative_destination(folder, *destination));
         } else {
             ui::cell_label("Recycle Bin", ui::Tone::Warning);
         }
         ui::grid_cell();
-        ui::cell_label(one_line_text(item.rule_name()), ui::Tone::Weak);
+        ui::cell_label(item.rule_name(), ui::Tone::Weak);
     });
     ui::end_grid();
 }
@@ -157,7 +158,7 @@ void plan_view(const App& app, const Preview& plan, const std::filesystem::path&
     ui::space(4);
     if (!plan.items.empty()) {
         ui::begin_scroll_area("preview_scroll");
-        plan_grid(plan, summary.widest_rule, folder);
+        plan_grid(plan, summary, folder);
         ui::end_scroll_area();
     } else {
         ui::space(24);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/fonts.hpp"
+#include "sorting/display.hpp"
 
 namespace sortbay::ui {
 
@@ -60,40 +61,44 @@ void record(std::string_view text, Tone tone = Tone::Plain, bool enabled = true,
                                      .hover = false});
 }
 
-void draw_text_unrecorded(std::string_view text, Tone tone, bool may_wrap) {
+// The font or colour of a tone, around what is drawn between the two.
+void push_tone(Tone tone) {
+    switch (tone) {
+        case Tone::Plain:
+            break;
+        case Tone::Weak:
+            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+            break;
+        case Tone::Strong:
+            ImGui::PushFont(current_fonts().bold);
+            break;
+        case Tone::Error:
+        case Tone::Warning:
+            ImGui::PushStyleColor(ImGuiCol_Text, tone == Tone::Error ? state().error_colour : state().warning_colour);
+            break;
+    }
+}
+
+void pop_tone(Tone tone) {
+    if (tone == Tone::Strong) {
+        ImGui::PopFont();
+    } else if (tone != Tone::Plain) {
+        ImGui::PopStyleColor();
+    }
+}
+
+void draw_text(std::string_view text, Tone tone, bool may_wrap = true) {
     want_glyphs(text);
     const bool wrap = may_wrap && state().grids_open == 0;
     if (wrap) {
         ImGui::PushTextWrapPos(0.0f);
     }
-    switch (tone) {
-        case Tone::Plain:
-            ImGui::TextUnformatted(text.data(), end_of(text));
-            break;
-        case Tone::Weak:
-            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-            ImGui::TextUnformatted(text.data(), end_of(text));
-            ImGui::PopStyleColor();
-            break;
-        case Tone::Strong:
-            ImGui::PushFont(current_fonts().bold);
-            ImGui::TextUnformatted(text.data(), end_of(text));
-            ImGui::PopFont();
-            break;
-        case Tone::Error:
-        case Tone::Warning:
-            ImGui::PushStyleColor(ImGuiCol_Text, tone == Tone::Error ? state().error_colour : state().warning_colour);
-            ImGui::TextUnformatted(text.data(), end_of(text));
-            ImGui::PopStyleColor();
-            break;
-    }
+    push_tone(tone);
+    ImGui::TextUnformatted(text.data(), end_of(text));
+    pop_tone(tone);
     if (wrap) {
         ImGui::PopTextWrapPos();
     }
-}
-
-void draw_text(std::string_view text, Tone tone, bool may_wrap = true) {
-    draw_text_unrecorded(text, tone, may_wrap);
     record(text, tone);
 }
 
@@ -248,13 +253,9 @@ float button_width(std::string_view text) {
 }
 
 float text_width(std::string_view text, Tone tone) {
-    if (tone == Tone::Strong) {
-        ImGui::PushFont(current_fonts().bold);
-    }
+    push_tone(tone);
     const float width = ImGui::CalcTextSize(text.data(), end_of(text)).x / state().scale;
-    if (tone == Tone::Strong) {
-        ImGui::PopFont();
-    }
+    pop_tone(tone);
     return width;
 }
 
@@ -372,28 +373,38 @@ void end_grid() {
 }
 
 void cell_label(std::string_view text, Tone tone) {
-    want_glyphs(text);
-    if (tone == Tone::Strong) {
-        ImGui::PushFont(current_fonts().bold);
+    std::string marked;
+    if (!is_one_line(text)) {
+        marked = one_line_text(text);
+        text = marked;
     }
+    want_glyphs(text);
+    push_tone(tone);
     const ImFont* font = ImGui::GetFont();
     const float font_size = ImGui::GetFontSize();
     const float room = ImGui::GetContentRegionAvail().x;
+    float width = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, text.data(), end_of(text)).x;
     std::string cut;
-    if (font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, text.data(), end_of(text)).x > room) {
+    if (width > room) {
         static constexpr std::string_view ELLIPSIS = "\u2026";
         want_glyphs(ELLIPSIS);
         const float ellipsis = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, ELLIPSIS.data(), end_of(ELLIPSIS)).x;
         const char* end = text.data();
-        font->CalcTextSizeA(font_size, std::max(room - ellipsis, 0.0f), 0.0f, text.data(), end_of(text), &end);
+        width = font->CalcTextSizeA(font_size, std::max(room - ellipsis, 0.0f), 0.0f, text.data(), end_of(text), &end).x +
+                ellipsis;
         cut.assign(text.data(), end);
         cut += ELLIPSIS;
     }
-    if (tone == Tone::Strong) {
-        ImGui::PopFont();
-    }
     const std::string_view shown = cut.empty() ? text : std::string_view(cut);
-    draw_text_unrecorded(shown, tone, false);
+    // As the toolkit draws a one-line text, with the width measured above rather than again.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 at(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+    const ImVec2 size(IM_FLOOR(width + 0.99999f), font_size);
+    ImGui::ItemSize(size, 0.0f);
+    if (ImGui::ItemAdd(ImRect(at, ImVec2(at.x + size.x, at.y + size.y)), 0)) {
+        ImGui::RenderText(at, shown.data(), end_of(shown), false);
+    }
+    pop_tone(tone);
     record(text, tone);
     if (state().probe != nullptr) {
         state().probe->items.back().value = std::string(shown);

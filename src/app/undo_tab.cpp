@@ -113,7 +113,7 @@ void entry_row(const Entry& entry, std::size_t i, UndoRequests& requests) {
     ui::push_id(i);
     ui::grid_row();
     ui::grid_cell();
-    ui::cell_label(one_line_text(path_to_text(entry.original.filename())));
+    ui::cell_label(path_to_text(entry.original.filename()));
     ui::grid_cell();
     if (entry.restored) {
         ui::cell_label("Restored", ui::Tone::Weak);

@@ -72,9 +72,16 @@ std::string relative_destination(const std::filesystem::path& folder, const std:
     return path_to_text(rest);
 }
 
+bool is_one_line(std::string_view text) {
+    // 0xC2 leads every C1 character (and a few others, which one_line_text keeps).
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F || byte == 0xC2;
+    });
+}
+
 std::string one_line_text(std::string_view text) {
-    const auto is_control = [](unsigned char byte) { return byte < 0x20 || byte == 0x7F || byte == 0xC2; };
-    if (std::none_of(text.begin(), text.end(), is_control)) {
+    if (is_one_line(text)) {
         return std::string(text);
     }
     std::string line;

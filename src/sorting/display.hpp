@@ -21,5 +21,7 @@ std::string relative_destination(const std::filesystem::path& folder, const std:
 // visible mark, a C0 character or DEL its Control Pictures sign ("two\u240Alines" for a
 // line feed, U+2409 for a tab), a C1 character U+FFFD; everything else stays as it is.
 std::string one_line_text(std::string_view text);
+// Whether `one_line_text` would leave the text as it is.
+bool is_one_line(std::string_view text);
 
 }  // namespace sortbay
