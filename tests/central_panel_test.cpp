@@ -273,8 +273,8 @@ TEST_F(PreviewTab, NamesWithNewlinesOrInvalidUtf8AreShownAndMoveIntact) {
     rescan(app);
     frame();
 
-    EXPECT_TRUE(window->probe.shows("two\u240Alines.txt"));
-    EXPECT_TRUE(window->probe.shows("Documents/two\u240Alines.txt"));
+    EXPECT_TRUE(window->probe.shows("two\u21B5lines.txt"));
+    EXPECT_TRUE(window->probe.shows("Documents/two\u21B5lines.txt"));
     EXPECT_TRUE(window->probe.shows("bad\uFFFD.txt"));
     EXPECT_TRUE(window->probe.shows("Documents/bad\uFFFD.txt"));
 
@@ -331,7 +331,7 @@ TEST_F(PreviewGrid, EveryRowIsOneLineAndTheLastCanBeScrolledIntoView) {
     std::vector<ui::ProbeItem> cells = file_cells();
     EXPECT_GE(cells.size(), 18u);
     ASSERT_FALSE(cells.empty());
-    EXPECT_EQ(cells.front().text, "a\u240A\u240A\u240Afirst.txt");
+    EXPECT_EQ(cells.front().text, "a\u21B5\u21B5\u21B5first.txt");
     for (const ui::ProbeItem& cell : cells) {
         EXPECT_NEAR(cell.y1 - cell.y0, line_height(), 0.5) << cell.text;
     }
@@ -339,7 +339,7 @@ TEST_F(PreviewGrid, EveryRowIsOneLineAndTheLastCanBeScrolledIntoView) {
     window->scroll(app, "file 100.txt", -1000);
     cells = file_cells();
     ASSERT_FALSE(cells.empty());
-    EXPECT_EQ(cells.back().text, "z\u240D\u240Alast.txt");
+    EXPECT_EQ(cells.back().text, "z\u21B5\u21B5last.txt");
     EXPECT_LE(cells.back().y1, footer_top());
     EXPECT_GE(cells.size(), 18u);
     EXPECT_TRUE(window->probe.shows("file 159.txt"));

@@ -290,7 +290,7 @@ TEST_F(UndoTab, EveryRowIsOneLineAndTheLastCanBeScrolledIntoViewAndRestored) {
     };
     const ui::ProbeItem* first = cell_of("first.txt");
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->text, "a\u240A\u240A\u240Afirst.txt");
+    EXPECT_EQ(first->text, "a\u21B5\u21B5\u21B5first.txt");
     const float line = first->y1 - first->y0;
     EXPECT_NEAR(line, drawn("Last run: just now (62 file(s))")->y1 - drawn("Last run: just now (62 file(s))")->y0, 0.5);
     EXPECT_GE(window->probe.count("Restore"), 18u);
@@ -298,7 +298,7 @@ TEST_F(UndoTab, EveryRowIsOneLineAndTheLastCanBeScrolledIntoViewAndRestored) {
     window->scroll(app, first->text, -1000);
     const ui::ProbeItem* last = cell_of("last");
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->text, "z\u2409last\u240A.txt");
+    EXPECT_EQ(last->text, "z\u21E5last\u21B5.txt");
     EXPECT_NEAR(last->y1 - last->y0, line, 0.5);
     EXPECT_LE(last->y1, window->probe.find("Automatically update")->y0 - 6);
     EXPECT_GE(window->probe.count("Restore"), 18u);
@@ -378,6 +378,73 @@ INSTANTIATE_TEST_SUITE_P(Sizes, UndoColumns,
                                            WindowSizeCase{"OpeningAtTwiceTheScale", 1440, 1120, 2},
                                            WindowSizeCase{"SmallestAtTwiceTheScale", 1040, 760, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct OddNameCase {
+    const char* name;
+    std::string file;  // sorts after the other files of the folder
+    friend void PrintTo(const OddNameCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// A folder of ordinary files and one with an odd name, in the window from plan to restore.
+class OddName : public WindowTest, public ::testing::WithParamInterface<OddNameCase> {
+protected:
+    // The grid cell drawn last that shows the odd name; fails when it is not whole in view.
+    void expect_row_in_view(std::string_view shown) {
+        const ui::ProbeItem* cell = nullptr;
+        for (const ui::ProbeItem& item : window->probe.items) {
+            cell = item.text == shown && !item.hover ? &item : cell;
+        }
+        ASSERT_NE(cell, nullptr) << shown;
+        const ui::ProbeItem* plain = window->probe.find("a 10.txt");
+        ASSERT_NE(plain, nullptr);
+        EXPECT_NEAR(cell->y1 - cell->y0, plain->y1 - plain->y0, 0.5);
+        EXPECT_LE(cell->y1, window->probe.find("Automatically update")->y0 - 6);
+    }
+};
+
+TEST_P(OddName, IsShownOnOneRowReachedByScrollingAndMovedUndoneAndRestoredIntact) {
+    const std::string& file = GetParam().file;
+    for (int i = 10; i < 50; ++i) {
+        add("a " + std::to_string(i) + ".txt");
+    }
+    add(file);
+    rescan(app);
+    frame();
+    const std::string shown = one_line_text(bytes_to_text(file));
+    EXPECT_EQ(shown.find('\n'), std::string::npos);
+
+    window->scroll(app, "a 10.txt", -1000);
+    expect_row_in_view(shown);
+
+    window->press(app, {test::KEY_ENTER}, true);
+    EXPECT_EQ(test::read_file(folder / "Documents" / file), file);
+
+    app.tab = Tab::Undo;
+    frame();
+    frame();
+    window->scroll(app, "a 10.txt", -1000);
+    expect_row_in_view(shown);
+    window->click(app, "Restore", window->probe.count("Restore") - 1);
+    EXPECT_EQ(test::read_file(folder / file), file);
+    EXPECT_EQ(app.status, info("Restored to " + bytes_to_text((folder / file).native())));
+    EXPECT_TRUE(window->probe.shows(one_line_text(app.status->text)));
+
+    window->press(app, {test::KEY_Z}, true);
+    EXPECT_EQ(contents().size(), 41u);
+    EXPECT_EQ(test::read_file(folder / "a 49.txt"), "a 49.txt");
+    EXPECT_TRUE(std::all_of(app.last_run->entries.begin(), app.last_run->entries.end(),
+                            [](const Entry& entry) { return entry.restored; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OddName,
+    ::testing::Values(OddNameCase{"Newlines", "zz\nnew\r\nline.txt"}, OddNameCase{"Tab", "zz\ttab.txt"},
+                      OddNameCase{"OtherControlCharacters", "zz\x01\x1b\x7f\u0085.txt"},
+                      OddNameCase{"NotUtf8", "zz\xff\xfe\xc0.txt"},
+                      OddNameCase{"Longest", "zz" + std::string(249, 'x') + ".txt"},
+                      OddNameCase{"RightToLeft", "zz \u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 \u202efdp.txt"},
+                      OddNameCase{"NoFontHasIt", "zz \ue000\U0001F600\U0010FFFD.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sortbay

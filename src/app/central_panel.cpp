@@ -93,7 +93,8 @@ void status_line(const std::optional<Status>& status) {
     if (!status) {
         return;
     }
-    ui::label(status->text, status->kind == Status::Kind::Error ? ui::Tone::Error : ui::Tone::Plain);
+    // A status can name a file, and a name can hold a line break.
+    ui::label(one_line_text(status->text), status->kind == Status::Kind::Error ? ui::Tone::Error : ui::Tone::Plain);
     ui::space(4);
 }
 

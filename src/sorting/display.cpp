@@ -87,19 +87,19 @@ std::string one_line_text(std::string_view text) {
     std::string line;
     line.reserve(text.size() + 8);
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) {
-            // U+2400 + the code, or U+2421 for DEL, in UTF-8: E2 90 80+code.
-            const unsigned char sign = byte == 0x7F ? 0x21 : byte;
-            line += '\xE2';
-            line += '\x90';
-            line += static_cast<char>(0x80 + sign);
-        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-            line += "\xEF\xBF\xBD";
-            ++i;
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c == '\n' || c == '\r') {
+            line += "\u21B5";
+        } else if (c == '\t') {
+            line += "\u21E5";
+        } else if (byte < 0x20 || byte == 0x7F || c1) {
+            line += "\uFFFD";
+            i += c1 ? 1 : 0;
         } else {
-            line += text[i];
+            line += c;
         }
     }
     return line;

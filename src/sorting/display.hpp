@@ -18,8 +18,9 @@ std::string format_size(std::uint64_t bytes);
 std::string relative_destination(const std::filesystem::path& folder, const std::filesystem::path& destination);
 
 // A name as one line of a grid row, for display only: every control character becomes a
-// visible mark, a C0 character or DEL its Control Pictures sign ("two\u240Alines" for a
-// line feed, U+2409 for a tab), a C1 character U+FFFD; everything else stays as it is.
+// visible mark that the window's own font has: a line feed or carriage return U+21B5 (a
+// return arrow), a tab U+21E5 (the tab key's arrow), any other (C0, DEL, C1) U+FFFD.
+// Everything else stays as it is.
 std::string one_line_text(std::string_view text);
 // Whether `one_line_text` would leave the text as it is.
 bool is_one_line(std::string_view text);
