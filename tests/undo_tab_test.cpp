@@ -28,8 +28,8 @@ protected:
         frame();
     }
 
-    void run_over(const std::vector<const char*>& files) {
-        for (const char* file : files) {
+    void run_over(const std::vector<std::string>& files) {
+        for (const std::string& file : files) {
             add(file);
         }
         run_tidy(app, false);
@@ -48,6 +48,14 @@ protected:
         const std::vector<std::string> all = texts();
         const auto start = std::find(all.begin(), all.end(), first);
         return {start, all.end()};
+    }
+
+    // These names followed by `count` more like "file 100.txt".
+    static std::vector<std::string> with_numbered_files(std::vector<std::string> names, int count) {
+        for (int i = 0; i < count; ++i) {
+            names.push_back("file " + std::to_string(100 + i) + ".txt");
+        }
+        return names;
     }
 
     std::uint64_t serial = 0;
@@ -255,7 +263,7 @@ TEST_F(UndoTab, ARecycleBinThatCannotBeOpenedIsPassedOverAndTheUndoStillRuns) {
 
 TEST_F(UndoTab, NamesThatAreNotUtf8ShowTheReplacementCharacter) {
     const std::string bad = "caf\xE9.txt";
-    run_over({bad.c_str()});
+    run_over({bad});
 
     EXPECT_TRUE(window->probe.shows(std::string("caf") + REPLACEMENT + ".txt"));
     app.last_run->entries.push_back(
@@ -270,15 +278,7 @@ TEST_F(UndoTab, NamesThatAreNotUtf8ShowTheReplacementCharacter) {
 }
 
 TEST_F(UndoTab, EveryRowIsOneLineAndTheLastCanBeScrolledIntoViewAndRestored) {
-    std::vector<std::string> names{"a\n\n\nfirst.txt", "z\tlast\n.txt"};
-    for (int i = 0; i < 60; ++i) {
-        names.push_back("file " + std::to_string(100 + i) + ".txt");
-    }
-    std::vector<const char*> files;
-    for (const std::string& name : names) {
-        files.push_back(name.c_str());
-    }
-    run_over(files);
+    run_over(with_numbered_files({"a\n\n\nfirst.txt", "z\tlast\n.txt"}, 60));
 
     const auto cell_of = [&](std::string_view part) -> const ui::ProbeItem* {
         for (const ui::ProbeItem& item : window->probe.items) {
@@ -342,15 +342,7 @@ protected:
 
 TEST_P(UndoColumns, StateAndActionKeepTheirWidthAndTheFileColumnGivesWay) {
     const std::string long_name = "A" + std::string(195, 'L') + ".txt";  // the first row
-    std::vector<std::string> names{long_name, "old.log"};
-    for (int i = 0; i < 40; ++i) {
-        names.push_back("file " + std::to_string(100 + i) + ".txt");
-    }
-    std::vector<const char*> files;
-    for (const std::string& name : names) {
-        files.push_back(name.c_str());
-    }
-    run_over(files);
+    run_over(with_numbered_files({long_name, "old.log"}, 40));
 
     const ui::ProbeItem* name_cell = drawn(long_name);
     ASSERT_NE(name_cell, nullptr);

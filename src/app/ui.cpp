@@ -471,7 +471,7 @@ std::optional<double> take_repaint_request() {
     return std::exchange(state().repaint_within, std::nullopt);
 }
 
-void begin_headless(float width, float height, float content_scale) {
+void begin_headless(float width, float height) {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -488,13 +488,17 @@ void begin_headless(float width, float height, float content_scale) {
     for (const auto& [key, index] : keys) {
         io.KeyMap[key] = index;
     }
+    set_headless_scale(1.0f);
+}
+
+void set_headless_scale(float content_scale) {
     set_scale(content_scale);
     apply_theme();
     load_fonts(14.0f * scale());
     unsigned char* pixels = nullptr;
     int atlas_width = 0;
     int atlas_height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &atlas_width, &atlas_height);
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &atlas_width, &atlas_height);
 }
 
 void end_headless() {

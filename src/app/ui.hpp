@@ -139,9 +139,11 @@ void request_repaint_within(double seconds);
 std::optional<double> take_repaint_request();
 
 // Dear ImGui with no backend, for tests and benchmarks: a context with a display of this
-// size in pixels, keys numbered as the window's backend numbers them, the theme and a built
-// font atlas at this content scale.
-void begin_headless(float width, float height, float content_scale = 1.0f);
+// size, keys numbered as the window's backend numbers them, the theme and a built font atlas.
+void begin_headless(float width, float height);
+// The headless theme and font atlas at this content scale (1 after begin_headless); the
+// display size stays in pixels.
+void set_headless_scale(float content_scale);
 void end_headless();
 
 // What a frame drew, for tests: each widget's text and rectangle, in pixels.

@@ -8,7 +8,8 @@
 namespace sortbay::test {
 
 FrameHarness::FrameHarness(float width, float height, float scale) {
-    ui::begin_headless(width, height, scale);
+    ui::begin_headless(width, height);
+    ui::set_headless_scale(scale);
     ui::set_probe(&probe);
 }
 
