@@ -22,7 +22,8 @@ std::string relative_destination(const std::filesystem::path& folder, const std:
 // return arrow), a tab U+21E5 (the tab key's arrow), any other (C0, DEL, C1) U+FFFD.
 // Everything else stays as it is.
 std::string one_line_text(std::string_view text);
-// Whether `one_line_text` would leave the text as it is.
+// A quick test for the common case: true when the text holds no control character, so
+// that `one_line_text` would leave it as it is (false for some texts it would keep too).
 bool is_one_line(std::string_view text);
 
 }  // namespace sortbay
