@@ -1,73 +1,43 @@
 #include <benchmark/benchmark.h>
 
-#include <imgui.h>
-#include <stdlib.h>
 #include <sys/time.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <map>
 #include <string>
 
-#include "app/app.hpp"
-#include "headless_context.hpp"
+#include "ratio_reporter.hpp"
+#include "window_frames.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // A folder of `count` files a day old with names like a real Downloads folder's, and the
-// App scanned over it; made once per size, so only the frame is timed.
-struct Plans {
-    std::map<int, std::pair<std::string, sortbay::App>> by_count;
-
-    sortbay::App& app(int count) {
-        auto found = by_count.find(count);
-        if (found != by_count.end()) {
-            return found->second.second;
-        }
-        std::string folder = (fs::temp_directory_path() / "sortbay-preview-XXXXXX").string();
-        if (mkdtemp(folder.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        static const char* const EXTENSIONS[] = {"pdf", "jpg", "zip", "exe", "mp3", "docx"};
-        const timeval day_old[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
-        for (int i = 0; i < count; ++i) {
-            const std::string path = folder + "/Download " + std::to_string(i) + "." + EXTENSIONS[i % 6];
-            std::FILE* file = std::fopen(path.c_str(), "w");
-            std::fclose(file);
-            utimes(path.c_str(), day_old);
-        }
-        sortbay::App app;
-        app.folder_text = folder;
-        sortbay::rescan(app);
-        return by_count.emplace(count, std::pair{folder, std::move(app)}).first->second.second;
+// App scanned over it.
+sortbay::App planned_folder(const std::string& folder, int count) {
+    static const char* const EXTENSIONS[] = {"pdf", "jpg", "zip", "exe", "mp3", "docx"};
+    const timeval day_old[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
+    for (int i = 0; i < count; ++i) {
+        const std::string path = folder + "/Download " + std::to_string(i) + "." + EXTENSIONS[i % 6];
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        std::fclose(file);
+        utimes(path.c_str(), day_old);
     }
+    sortbay::App app;
+    app.folder_text = folder;
+    sortbay::rescan(app);
+    return app;
+}
 
-    ~Plans() {
-        for (const auto& [count, entry] : by_count) {
-            std::error_code ignored;
-            fs::remove_all(entry.first, ignored);
-        }
-    }
-};
-
-Plans plans;
+sortbay::bench::AppsBySize plans("sortbay-preview", planned_folder);
 
 void BM_PreviewFrame(benchmark::State& state) {
-    static sortbay::bench::HeadlessContext context;
     sortbay::App& app = plans.app(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        ImGui::NewFrame();
-        sortbay::update(app);
-        ImGui::Render();
-        benchmark::DoNotOptimize(ImGui::GetDrawData());
-    }
+    sortbay::bench::time_frames(state, app);
     state.counters["plan_items"] = static_cast<double>((*app.preview)->items.size());
 }
 BENCHMARK(BM_PreviewFrame)->Arg(10)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return run_and_print_ratios(argc, argv, {{"BM_PreviewFrame/100000", "BM_PreviewFrame/10", 2.0}});
+}

@@ -39,3 +39,23 @@ public:
 private:
     std::map<std::string, double> seconds_;
 };
+
+// One ratio a benchmark program prints at its end: ours over theirs, with a goal or 0.
+struct Ratio {
+    std::string ours;
+    std::string theirs;
+    double goal = 0;
+};
+
+// A benchmark program's main: runs what the command line picks, then prints the ratios of
+// the medians (meaningful with --benchmark_repetitions).
+inline int run_and_print_ratios(int argc, char** argv, const std::vector<Ratio>& ratios) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (const Ratio& ratio : ratios) {
+        reporter.print_ratio(ratio.ours, ratio.theirs, ratio.goal);
+    }
+    return 0;
+}

@@ -120,12 +120,6 @@ BENCHMARK(BM_ListOnly)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    // Meaningful with --benchmark_repetitions, since the ratios use the medians.
-    reporter.print_ratio("BM_Scan/1000", "BM_Floor/1000");
-    reporter.print_ratio("BM_Scan/100000", "BM_Floor/100000", 1.2);
-    return 0;
+    return run_and_print_ratios(argc, argv,
+                                {{"BM_Scan/1000", "BM_Floor/1000"}, {"BM_Scan/100000", "BM_Floor/100000", 1.2}});
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "support/files.hpp"
@@ -341,7 +342,8 @@ TEST_F(PreviewTab, NamesWithNewlinesOrInvalidUtf8AreShownAndMoveIntact) {
     rescan(app);
     frame();
 
-    EXPECT_TRUE(window->probe.shows("two\nlines.txt"));
+    EXPECT_TRUE(window->probe.shows("two\u21B5lines.txt"));
+    EXPECT_TRUE(window->probe.shows("Documents/two\u21B5lines.txt"));
     EXPECT_TRUE(window->probe.shows("bad\uFFFD.txt"));
     EXPECT_TRUE(window->probe.shows("Documents/bad\uFFFD.txt"));
 
@@ -362,6 +364,126 @@ TEST_F(PreviewTab, ALongPlanDrawsOnlyTheRowsInView) {
     EXPECT_TRUE(window->probe.shows("file 0.txt"));
     EXPECT_FALSE(window->probe.shows("file 999.txt"));
     EXPECT_LT(window->probe.items.size(), 400u);
+}
+
+// The grid's rows as the last frame drew them: each File cell's text and rectangle.
+class PreviewGrid : public WindowTest {
+protected:
+    std::vector<ui::ProbeItem> file_cells() const {
+        std::vector<ui::ProbeItem> cells;
+        bool in_grid = false;
+        for (const ui::ProbeItem& item : window->probe.items) {
+            if (item.text == "File") {
+                in_grid = true;
+            } else if (in_grid && !item.hover && item.text.find(".txt") != std::string::npos &&
+                       item.text.find('/') == std::string::npos) {
+                cells.push_back(item);
+            }
+        }
+        return cells;
+    }
+    // The top of the footer: the scroll area ends above it.
+    float footer_top() const { return window->probe.find("Automatically update")->y0 - 6; }
+    float line_height() const { return window->probe.find("File")->y1 - window->probe.find("File")->y0; }
+};
+
+TEST_F(PreviewGrid, EveryRowIsOneLineAndTheLastCanBeScrolledIntoView) {
+    add("a\n\n\nfirst.txt");
+    for (int i = 0; i < 60; ++i) {
+        add("file " + std::to_string(100 + i) + ".txt");
+    }
+    add("z\r\nlast.txt");
+    rescan(app);
+    frame();
+
+    // With the two-line name first, the grid still fills the view with rows.
+    std::vector<ui::ProbeItem> cells = file_cells();
+    EXPECT_GE(cells.size(), 18u);
+    ASSERT_FALSE(cells.empty());
+    EXPECT_EQ(cells.front().text, "a\u21B5\u21B5\u21B5first.txt");
+    for (const ui::ProbeItem& cell : cells) {
+        EXPECT_NEAR(cell.y1 - cell.y0, line_height(), 0.5) << cell.text;
+    }
+
+    window->scroll(app, "file 100.txt", -1000);
+    cells = file_cells();
+    ASSERT_FALSE(cells.empty());
+    EXPECT_EQ(cells.back().text, "z\u21B5\u21B5last.txt");
+    EXPECT_LE(cells.back().y1, footer_top());
+    EXPECT_GE(cells.size(), 18u);
+    EXPECT_TRUE(window->probe.shows("file 159.txt"));
+
+    window->press(app, {test::KEY_ENTER}, true);
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a\n\n\nfirst.txt"), "a\n\n\nfirst.txt");
+    EXPECT_EQ(test::read_file(folder / "Documents" / "z\r\nlast.txt"), "z\r\nlast.txt");
+}
+
+TEST_F(PreviewGrid, ColumnsKeepTheirPlaceWhileTheRowsScrollBy) {
+    // Small text files first, large pictures last: other sizes, destinations and rules.
+    for (int i = 0; i < 40; ++i) {
+        add("a " + std::to_string(i) + ".txt");
+    }
+    for (int i = 0; i < 40; ++i) {
+        const fs::path picture = add("z " + std::to_string(i) + ".jpg");
+        fs::resize_file(picture, (5ULL << 30) + static_cast<std::uintmax_t>(i) * (123ULL << 20));
+        test::set_age(picture, 3600);
+    }
+    rescan(app);
+    frame();
+    frame();  // the scroll bar appears once the grid's height is known
+    const auto columns = [&] {
+        std::vector<float> left;
+        for (const char* heading : {"File", "Size", "Goes to", "Rule"}) {
+            left.push_back(window->probe.find(heading)->x0);
+        }
+        return left;
+    };
+    const std::vector<float> at_top = columns();
+    ASSERT_TRUE(window->probe.shows("7 B"));
+
+    window->scroll(app, "a 0.txt", -1000);
+    ASSERT_TRUE(window->probe.shows("z 9.jpg"));
+    EXPECT_EQ(columns(), at_top);
+    const std::string largest = format_size((5ULL << 30) + 39 * (123ULL << 20));
+    const ui::ProbeItem* size = window->probe.find(largest);
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->value, largest);
+    EXPECT_GE(size->x0, at_top[1]);
+    EXPECT_LT(size->x1, at_top[2]);
+}
+
+TEST_F(PreviewGrid, ANameTooLongForItsCellEndsInAnEllipsisAndShowsWholeOnHover) {
+    const std::string name = std::string(200, 'n') + ".txt";
+    add(name);
+    add("short.txt");
+    rescan(app);
+    frame();
+
+    for (const std::string& text : {name, "Documents/" + name}) {
+        const ui::ProbeItem* cell = window->probe.find(text);
+        ASSERT_NE(cell, nullptr) << text;
+        EXPECT_TRUE(cell->value.ends_with("\u2026")) << cell->value;
+        EXPECT_TRUE(text.starts_with(cell->value.substr(0, cell->value.size() - 3)));
+        EXPECT_LT(cell->value.size(), text.size());
+    }
+    EXPECT_LT(window->probe.find(name)->x1, window->probe.find("Size")->x0);
+    EXPECT_LT(window->probe.find("Documents/" + name)->x1, window->probe.find("Rule")->x0);
+    EXPECT_EQ(window->probe.find("short.txt")->value, "short.txt");
+
+    const auto hover_of = [&](const std::string& text) {
+        for (const ui::ProbeItem& item : window->probe.items) {
+            if (item.hover && item.text == text) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(hover_of(name));
+    window->scroll(app, name, 0);
+    EXPECT_TRUE(hover_of(name));
+    EXPECT_FALSE(hover_of("Documents/" + name));
+    window->scroll(app, "short.txt", 0);
+    EXPECT_FALSE(hover_of(name));
 }
 
 }  // namespace

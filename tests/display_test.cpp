@@ -68,5 +68,33 @@ INSTANTIATE_TEST_SUITE_P(
         RelativeCase{"NameNotUtf8", "/d", "/d/Archives/\xff\xfe.zip", "Archives/\uFFFD\uFFFD.zip"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct OneLineCase {
+    const char* name;
+    std::string text;
+    std::string shown;
+    friend void PrintTo(const OneLineCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OneLineText : public ::testing::TestWithParam<OneLineCase> {};
+
+TEST_P(OneLineText, MarksEveryControlCharacterAndKeepsTheRest) {
+    EXPECT_EQ(one_line_text(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OneLineText,
+    ::testing::Values(
+        OneLineCase{"Plain", "report.pdf", "report.pdf"}, OneLineCase{"Empty", "", ""},
+        OneLineCase{"Newline", "two\nlines.txt", "two\u21B5lines.txt"},
+        OneLineCase{"CarriageReturnLineFeedAndTab", "a\r\n\tb", "a\u21B5\u21B5\u21E5b"},
+        OneLineCase{"NulAndEscape", std::string("a\0b\x1b", 4), "a\uFFFDb\uFFFD"},
+        OneLineCase{"UnitSeparatorIsTheLastC0", "\x1f ", "\uFFFD "}, OneLineCase{"Delete", "a\x7f", "a\uFFFD"},
+        OneLineCase{"C1NextLine", "a\u0085b", "a\uFFFDb"}, OneLineCase{"C1Last", "\u009f", "\uFFFD"},
+        OneLineCase{"LatinAfterC1Stays", "\u00a0\u00e9", "\u00a0\u00e9"},
+        OneLineCase{"RightToLeftAndOverrideStay", "\u05e9\u05dc\u202e.txt", "\u05e9\u05dc\u202e.txt"},
+        OneLineCase{"ReplacementCharacterStays", "bad\uFFFD.txt", "bad\uFFFD.txt"},
+        OneLineCase{"LoneLeadByteAtTheEnd", "a\xc2", "a\xc2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace sortbay

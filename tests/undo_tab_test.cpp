@@ -28,8 +28,8 @@ protected:
         frame();
     }
 
-    void run_over(const std::vector<const char*>& files) {
-        for (const char* file : files) {
+    void run_over(const std::vector<std::string>& files) {
+        for (const std::string& file : files) {
             add(file);
         }
         run_tidy(app, false);
@@ -48,6 +48,14 @@ protected:
         const std::vector<std::string> all = texts();
         const auto start = std::find(all.begin(), all.end(), first);
         return {start, all.end()};
+    }
+
+    // These names followed by `count` more like "file 100.txt".
+    static std::vector<std::string> with_numbered_files(std::vector<std::string> names, int count) {
+        for (int i = 0; i < count; ++i) {
+            names.push_back("file " + std::to_string(100 + i) + ".txt");
+        }
+        return names;
     }
 
     std::uint64_t serial = 0;
@@ -255,7 +263,7 @@ TEST_F(UndoTab, ARecycleBinThatCannotBeOpenedIsPassedOverAndTheUndoStillRuns) {
 
 TEST_F(UndoTab, NamesThatAreNotUtf8ShowTheReplacementCharacter) {
     const std::string bad = "caf\xE9.txt";
-    run_over({bad.c_str()});
+    run_over({bad});
 
     EXPECT_TRUE(window->probe.shows(std::string("caf") + REPLACEMENT + ".txt"));
     app.last_run->entries.push_back(
@@ -268,6 +276,167 @@ TEST_F(UndoTab, NamesThatAreNotUtf8ShowTheReplacementCharacter) {
     EXPECT_EQ(app.status, info("Restored to " + folder.string() + "/caf" + REPLACEMENT + ".txt"));
     EXPECT_EQ(test::read_file(folder / bad), bad);
 }
+
+TEST_F(UndoTab, EveryRowIsOneLineAndTheLastCanBeScrolledIntoViewAndRestored) {
+    run_over(with_numbered_files({"a\n\n\nfirst.txt", "z\tlast\n.txt"}, 60));
+
+    const auto cell_of = [&](std::string_view part) -> const ui::ProbeItem* {
+        for (const ui::ProbeItem& item : window->probe.items) {
+            if (item.text.find(part) != std::string::npos) {
+                return &item;
+            }
+        }
+        return nullptr;
+    };
+    const ui::ProbeItem* first = cell_of("first.txt");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text, "a\u21B5\u21B5\u21B5first.txt");
+    const float line = first->y1 - first->y0;
+    EXPECT_NEAR(line, drawn("Last run: just now (62 file(s))")->y1 - drawn("Last run: just now (62 file(s))")->y0, 0.5);
+    EXPECT_GE(window->probe.count("Restore"), 18u);
+
+    window->scroll(app, first->text, -1000);
+    const ui::ProbeItem* last = cell_of("last");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->text, "z\u21E5last\u21B5.txt");
+    EXPECT_NEAR(last->y1 - last->y0, line, 0.5);
+    EXPECT_LE(last->y1, window->probe.find("Automatically update")->y0 - 6);
+    EXPECT_GE(window->probe.count("Restore"), 18u);
+
+    click("Restore", window->probe.count("Restore") - 1);
+    EXPECT_EQ(test::read_file(folder / "z\tlast\n.txt"), "z\tlast\n.txt");
+    EXPECT_TRUE(app.last_run->entries.back().restored);
+}
+
+struct WindowSizeCase {
+    const char* name;
+    float width;
+    float height;
+    float scale;
+    friend void PrintTo(const WindowSizeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class UndoColumns : public UndoTab, public ::testing::WithParamInterface<WindowSizeCase> {
+protected:
+    void SetUp() override {
+        UndoTab::SetUp();
+        window.reset();
+        window = std::make_unique<test::FrameHarness>(GetParam().width, GetParam().height, GetParam().scale);
+        frame();
+    }
+    float px(float points) const { return points * GetParam().scale; }
+    // The right edge of the grid's room: inside the panel's margin and the scroll bar.
+    float room_right() const { return GetParam().width - px(8) - px(14); }
+    // Every drawn cell or button of this text shows it whole, inside the grid's room.
+    void expect_whole(std::string_view text) const {
+        ASSERT_TRUE(window->probe.shows(text)) << text;
+        for (std::size_t i = 0; i < window->probe.count(text); ++i) {
+            const ui::ProbeItem* cell = drawn(text, i);
+            if (!cell->value.empty()) {  // a button shows no other text than its own
+                EXPECT_EQ(cell->value, text);
+            }
+            EXPECT_LE(cell->x1, room_right() + 0.5f) << text;
+        }
+    }
+};
+
+TEST_P(UndoColumns, StateAndActionKeepTheirWidthAndTheFileColumnGivesWay) {
+    const std::string long_name = "A" + std::string(195, 'L') + ".txt";  // the first row
+    run_over(with_numbered_files({long_name, "old.log"}, 40));
+
+    const ui::ProbeItem* name_cell = drawn(long_name);
+    ASSERT_NE(name_cell, nullptr);
+    EXPECT_TRUE(name_cell->value.ends_with("\u2026"));
+    expect_whole("Now in Documents");
+    expect_whole("Restore");
+    expect_whole("file 100.txt");
+    const float state_left = drawn("Now in Documents")->x0;
+    EXPECT_LT(name_cell->x1, state_left);
+    const float restore_left = drawn("Restore")->x0;
+
+    window->scroll(app, "file 100.txt", -1000);
+    // Out of view above the grid; the toolkit may still measure the first row there.
+    const ui::ProbeItem* gone = drawn(long_name);
+    EXPECT_TRUE(gone == nullptr || gone->y1 < drawn("Undo whole run")->y1);
+    expect_whole("In Recycle Bin (restore from there)");
+    expect_whole("Now in Documents");
+    expect_whole("Restore");
+    EXPECT_EQ(drawn("Now in Documents")->x0, state_left);
+    EXPECT_EQ(drawn("Restore")->x0, restore_left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UndoColumns,
+                         ::testing::Values(WindowSizeCase{"Opening", 720, 560, 1}, WindowSizeCase{"Smallest", 520, 380, 1},
+                                           WindowSizeCase{"OpeningAtTwiceTheScale", 1440, 1120, 2},
+                                           WindowSizeCase{"SmallestAtTwiceTheScale", 1040, 760, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct OddNameCase {
+    const char* name;
+    std::string file;  // sorts after the other files of the folder
+    friend void PrintTo(const OddNameCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// A folder of ordinary files and one with an odd name, in the window from plan to restore.
+class OddName : public WindowTest, public ::testing::WithParamInterface<OddNameCase> {
+protected:
+    // The grid cell drawn last that shows the odd name; fails when it is not whole in view.
+    void expect_row_in_view(std::string_view shown) {
+        const ui::ProbeItem* cell = nullptr;
+        for (const ui::ProbeItem& item : window->probe.items) {
+            cell = item.text == shown && !item.hover ? &item : cell;
+        }
+        ASSERT_NE(cell, nullptr) << shown;
+        const ui::ProbeItem* plain = window->probe.find("a 10.txt");
+        ASSERT_NE(plain, nullptr);
+        EXPECT_NEAR(cell->y1 - cell->y0, plain->y1 - plain->y0, 0.5);
+        EXPECT_LE(cell->y1, window->probe.find("Automatically update")->y0 - 6);
+    }
+};
+
+TEST_P(OddName, IsShownOnOneRowReachedByScrollingAndMovedUndoneAndRestoredIntact) {
+    const std::string& file = GetParam().file;
+    for (int i = 10; i < 50; ++i) {
+        add("a " + std::to_string(i) + ".txt");
+    }
+    add(file);
+    rescan(app);
+    frame();
+    const std::string shown = one_line_text(bytes_to_text(file));
+    EXPECT_EQ(shown.find('\n'), std::string::npos);
+
+    window->scroll(app, "a 10.txt", -1000);
+    expect_row_in_view(shown);
+
+    window->press(app, {test::KEY_ENTER}, true);
+    EXPECT_EQ(test::read_file(folder / "Documents" / file), file);
+
+    app.tab = Tab::Undo;
+    frame();
+    frame();
+    window->scroll(app, "a 10.txt", -1000);
+    expect_row_in_view(shown);
+    window->click(app, "Restore", window->probe.count("Restore") - 1);
+    EXPECT_EQ(test::read_file(folder / file), file);
+    EXPECT_EQ(app.status, info("Restored to " + bytes_to_text((folder / file).native())));
+    EXPECT_TRUE(window->probe.shows(one_line_text(app.status->text)));
+
+    window->press(app, {test::KEY_Z}, true);
+    EXPECT_EQ(contents().size(), 41u);
+    EXPECT_EQ(test::read_file(folder / "a 49.txt"), "a 49.txt");
+    EXPECT_TRUE(std::all_of(app.last_run->entries.begin(), app.last_run->entries.end(),
+                            [](const Entry& entry) { return entry.restored; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OddName,
+    ::testing::Values(OddNameCase{"Newlines", "zz\nnew\r\nline.txt"}, OddNameCase{"Tab", "zz\ttab.txt"},
+                      OddNameCase{"OtherControlCharacters", "zz\x01\x1b\x7f\u0085.txt"},
+                      OddNameCase{"NotUtf8", "zz\xff\xfe\xc0.txt"},
+                      OddNameCase{"Longest", "zz" + std::string(249, 'x') + ".txt"},
+                      OddNameCase{"RightToLeft", "zz \u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 \u202efdp.txt"},
+                      OddNameCase{"NoFontHasIt", "zz \ue000\U0001F600\U0010FFFD.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sortbay

@@ -31,10 +31,14 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME
 unset XDG_DOWNLOAD_DIR
 downloads="$HOME/Downloads"
 mkdir -p "$downloads"
-for name in "report.pdf" "Фото с отпуска.jpg" "αρχείο.zip" "naïve café.txt" "setup.exe"; do
+long_name="$(printf 'Quarterly report and notes %.0s' $(seq 8))"
+long_name="${long_name:0:196}.pdf"
+two_lines=$'meeting\nnotes.txt'
+for name in "report.pdf" "Фото с отпуска.jpg" "αρχείο.zip" "naïve café.txt" "setup.exe" "$long_name" "$two_lines"; do
     printf '%s' "$name" > "$downloads/$name"
     touch -d '3 days ago' "$downloads/$name"
 done
+[ "${#long_name}" -eq 200 ] || fail "the long name has ${#long_name} characters"
 
 # No display: one line on standard error, exit code 0.
 set +e
@@ -80,13 +84,27 @@ xdotool key --clearmodifiers ctrl+Return
 moved() { [ -f "$downloads/Documents/report.pdf" ] && [ -f "$downloads/Images/Фото с отпуска.jpg" ] &&
           [ -f "$downloads/Archives/αρχείο.zip" ] && [ -f "$downloads/Documents/naïve café.txt" ]; }
 eventually moved || fail "Ctrl+Enter did not move the files: $(find "$downloads" | sort)"
+[ "$(cat "$downloads/Documents/$long_name")" = "$long_name" ] || fail "the long name did not move intact"
+[ "$(cat "$downloads/Documents/$two_lines")" = "$two_lines" ] || fail "the name with a newline did not move intact"
 [ -f "$XDG_DATA_HOME/Sortbay/last_run.json" ] || fail "no last_run.json after the run"
 sleep 0.5
 import -window root -crop 720x560+0+0 "$shots/window-after-run.png"
 
+# The Undo tab, third in the tab bar below the folder field, at the opening and the smallest size.
+xdotool mousemove --window "$window" 125 43 click 1
+sleep 0.5
+import -window root -crop 720x560+0+0 "$shots/window-undo.png"
+xdotool windowsize "$window" 520 380
+sleep 0.5
+import -window root -crop 520x380+0+0 "$shots/window-undo-minimum.png"
+xdotool windowsize "$window" 720 560
+sleep 0.5
+
 xdotool key --clearmodifiers ctrl+z
 back() { [ "$(cat "$downloads/report.pdf" 2>/dev/null)" = "report.pdf" ] &&
-         [ "$(cat "$downloads/Фото с отпуска.jpg" 2>/dev/null)" = "Фото с отпуска.jpg" ]; }
+         [ "$(cat "$downloads/Фото с отпуска.jpg" 2>/dev/null)" = "Фото с отпуска.jpg" ] &&
+         [ "$(cat "$downloads/$long_name" 2>/dev/null)" = "$long_name" ] &&
+         [ "$(cat "$downloads/$two_lines" 2>/dev/null)" = "$two_lines" ]; }
 eventually back || fail "Ctrl+Z did not bring the files back: $(find "$downloads" | sort)"
 grep -q '"restored": true' "$XDG_DATA_HOME/Sortbay/last_run.json" || fail "the undo is not in last_run.json"
 

@@ -8,10 +8,14 @@ namespace sortbay {
 
 namespace {
 
-// What the summary row says of a plan; worked out once per plan, not per frame.
+// What the summary row says of a plan and the widths of the grid's fixed columns; worked
+// out once per plan (and display scale), not per frame.
 struct PlanSummary {
     std::uint64_t plan_serial = 0;
+    float scale = 0.0f;
     std::string text;
+    float size_width = 0.0f;   // points
+    float widest_rule = 0.0f;  // points
 };
 
 std::string summary_text(const Preview& plan) {
@@ -32,13 +36,46 @@ std::string summary_text(const Preview& plan) {
     return text + " (" + format_size(total_size) + ")";
 }
 
-const std::string& summary_of(const App& app, const Preview& plan) {
+// Over the rules that can take a file, not the rows in view, so that the column keeps its
+// width while the rows scroll by.
+float widest_rule_name(const Preview& plan) {
+    float widest = ui::text_width("Rule", ui::Tone::Strong);
+    if (!plan.items.empty() && plan.items.front().folders) {
+        for (const PlanRule& rule : plan.items.front().folders->rules) {
+            widest = std::max(widest, ui::text_width(one_line_text(rule.name)));
+        }
+    }
+    return widest;
+}
+
+// The widest text a size can show: below 1024 of a unit it has at most four digits before
+// the point.
+float size_column_width() {
+    char widest_digit = '0';
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        if (ui::text_width(std::string_view(&digit, 1)) > ui::text_width(std::string_view(&widest_digit, 1))) {
+            widest_digit = digit;
+        }
+    }
+    const std::string number = std::string(4, widest_digit) + "." + widest_digit + " ";
+    float width = ui::text_width("Size", ui::Tone::Strong);
+    for (const char* unit : {"B", "KB", "MB", "GB", "TB"}) {
+        width = std::max(width, ui::text_width(number + unit));
+    }
+    return width;
+}
+
+const PlanSummary& summary_of(const App& app, const Preview& plan) {
     static PlanSummary cached;
     // A plan that was not put there by a rescan has no serial: work it out every frame.
-    if (app.plan_serial == 0 || cached.plan_serial != app.plan_serial) {
-        cached = PlanSummary{.plan_serial = app.plan_serial, .text = summary_text(plan)};
+    if (app.plan_serial == 0 || cached.plan_serial != app.plan_serial || cached.scale != ui::scale()) {
+        cached = PlanSummary{.plan_serial = app.plan_serial,
+                             .scale = ui::scale(),
+                             .text = summary_text(plan),
+                             .size_width = size_column_width(),
+                             .widest_rule = widest_rule_name(plan)};
     }
-    return cached.text;
+    return cached;
 }
 
 const char* empty_plan_message(const App& app, const Preview& plan) {
@@ -56,42 +93,48 @@ void status_line(const std::optional<Status>& status) {
     if (!status) {
         return;
     }
-    ui::label(status->text, status->kind == Status::Kind::Error ? ui::Tone::Error : ui::Tone::Plain);
+    // A status can name a file, and a name can hold a line break.
+    ui::label(one_line_text(status->text), status->kind == Status::Kind::Error ? ui::Tone::Error : ui::Tone::Plain);
     ui::space(4);
 }
 
-void plan_grid(const Preview& plan, const std::filesystem::path& folder) {
-    using ui::Column;
-    if (!ui::begin_grid("preview", {Column::Fill, Column::Fit, Column::Fill, Column::Fit}, 14, 4)) {
+void plan_grid(const Preview& plan, const PlanSummary& summary, const std::filesystem::path& folder) {
+    // A rule's name takes at most a quarter of the row; a longer one is cut like a file name.
+    const float rule_width = std::min(summary.widest_rule, ui::width_left() / 4);
+    if (!ui::begin_grid("preview",
+                        {ui::fill_column(), ui::fixed_column(summary.size_width), ui::fill_column(),
+                         ui::fixed_column(rule_width)},
+                        14, 4)) {
         return;
     }
     ui::grid_row();
     for (const char* heading : {"File", "Size", "Goes to", "Rule"}) {
         ui::grid_cell();
-        ui::label(heading, ui::Tone::Strong);
+        ui::cell_label(heading, ui::Tone::Strong);
     }
     ui::visible_rows(plan.items.size(), [&](std::size_t i) {
         const PlanItem& item = plan.items[i];
         ui::grid_row();
         ui::grid_cell();
-        ui::label(item.file_name());
+        ui::cell_label(item.file_name());
         ui::grid_cell();
-        ui::label(format_size(item.size()));
+        ui::cell_label(format_size(item.size()));
         ui::grid_cell();
         if (const auto destination = item.destination()) {
-            ui::label(relative_destination(folder, *destination));
+            ui::cell_label(relative_destination(folder, *destination));
         } else {
-            ui::label("Recycle Bin", ui::Tone::Warning);
+            ui::cell_label("Recycle Bin", ui::Tone::Warning);
         }
         ui::grid_cell();
-        ui::label(item.rule_name(), ui::Tone::Weak);
+        ui::cell_label(item.rule_name(), ui::Tone::Weak);
     });
     ui::end_grid();
 }
 
 void plan_view(const App& app, const Preview& plan, const std::filesystem::path& folder,
                PreviewRequests& requests) {
-    ui::row_label(summary_of(app, plan), ui::Tone::Strong);
+    const PlanSummary& summary = summary_of(app, plan);
+    ui::row_label(summary.text, ui::Tone::Strong);
     ui::right_to_left(ui::button_width("Refresh") + ui::spacing() + ui::button_width("Tidy now"));
     if (ui::button("Refresh")) {
         requests.refresh = true;
@@ -116,7 +159,7 @@ void plan_view(const App& app, const Preview& plan, const std::filesystem::path&
     ui::space(4);
     if (!plan.items.empty()) {
         ui::begin_scroll_area("preview_scroll");
-        plan_grid(plan, folder);
+        plan_grid(plan, summary, folder);
         ui::end_scroll_area();
     } else {
         ui::space(24);

@@ -5,11 +5,13 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdint>
 #include <memory>
 #include <utility>
 
 #include "app/fonts.hpp"
+#include "sorting/display.hpp"
 
 namespace sortbay::ui {
 
@@ -55,7 +57,34 @@ void record(std::string_view text, Tone tone = Tone::Plain, bool enabled = true,
                                      .enabled = enabled,
                                      .tone = tone,
                                      .selected = selected,
-                                     .value = {}});
+                                     .value = {},
+                                     .hover = false});
+}
+
+// The font or colour of a tone, around what is drawn between the two.
+void push_tone(Tone tone) {
+    switch (tone) {
+        case Tone::Plain:
+            break;
+        case Tone::Weak:
+            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+            break;
+        case Tone::Strong:
+            ImGui::PushFont(current_fonts().bold);
+            break;
+        case Tone::Error:
+        case Tone::Warning:
+            ImGui::PushStyleColor(ImGuiCol_Text, tone == Tone::Error ? state().error_colour : state().warning_colour);
+            break;
+    }
+}
+
+void pop_tone(Tone tone) {
+    if (tone == Tone::Strong) {
+        ImGui::PopFont();
+    } else if (tone != Tone::Plain) {
+        ImGui::PopStyleColor();
+    }
 }
 
 void draw_text(std::string_view text, Tone tone, bool may_wrap = true) {
@@ -64,27 +93,9 @@ void draw_text(std::string_view text, Tone tone, bool may_wrap = true) {
     if (wrap) {
         ImGui::PushTextWrapPos(0.0f);
     }
-    switch (tone) {
-        case Tone::Plain:
-            ImGui::TextUnformatted(text.data(), end_of(text));
-            break;
-        case Tone::Weak:
-            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-            ImGui::TextUnformatted(text.data(), end_of(text));
-            ImGui::PopStyleColor();
-            break;
-        case Tone::Strong:
-            ImGui::PushFont(current_fonts().bold);
-            ImGui::TextUnformatted(text.data(), end_of(text));
-            ImGui::PopFont();
-            break;
-        case Tone::Error:
-        case Tone::Warning:
-            ImGui::PushStyleColor(ImGuiCol_Text, tone == Tone::Error ? state().error_colour : state().warning_colour);
-            ImGui::TextUnformatted(text.data(), end_of(text));
-            ImGui::PopStyleColor();
-            break;
-    }
+    push_tone(tone);
+    ImGui::TextUnformatted(text.data(), end_of(text));
+    pop_tone(tone);
     if (wrap) {
         ImGui::PopTextWrapPos();
     }
@@ -278,8 +289,11 @@ float button_width(std::string_view text) {
     return (size.x + ImGui::GetStyle().FramePadding.x * 2.0f) / state().scale;
 }
 
-float text_width(std::string_view text) {
-    return ImGui::CalcTextSize(text.data(), end_of(text)).x / state().scale;
+float text_width(std::string_view text, Tone tone) {
+    push_tone(tone);
+    const float width = ImGui::CalcTextSize(text.data(), end_of(text)).x / state().scale;
+    pop_tone(tone);
+    return width;
 }
 
 float spacing() {
@@ -361,22 +375,23 @@ void end_scroll_area() {
     ImGui::EndChild();
 }
 
-bool begin_grid(std::string_view id, int columns, float column_spacing, float row_spacing) {
+bool begin_grid(std::string_view id, std::initializer_list<Column> columns, float column_spacing, float row_spacing) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(px(column_spacing) / 2.0f, px(row_spacing) / 2.0f));
-    const bool open = ImGui::BeginTable(std::string(id).c_str(), columns,
+    const bool open = ImGui::BeginTable(std::string(id).c_str(), static_cast<int>(columns.size()),
                                         ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp);
     ImGui::PopStyleVar();
-    state().grids_open += open ? 1 : 0;
-    return open;
-}
-
-bool begin_grid(std::string_view id, std::initializer_list<Column> columns, float column_spacing, float row_spacing) {
-    if (!begin_grid(id, static_cast<int>(columns.size()), column_spacing, row_spacing)) {
+    if (!open) {
         return false;
     }
+    ++state().grids_open;
+    // A table that cannot be resized keeps a fixed column at the width it is given, where it
+    // would otherwise fit the column to the cells drawn in this frame.
     for (Column column : columns) {
-        ImGui::TableSetupColumn(nullptr, column == Column::Fit ? ImGuiTableColumnFlags_WidthFixed
-                                                               : ImGuiTableColumnFlags_WidthStretch);
+        if (column.width == Column::Width::Fixed) {
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, std::max(px(column.size), 1.0f));
+        } else {
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthStretch, std::max(column.size, 0.01f));
+        }
     }
     return true;
 }
@@ -392,6 +407,52 @@ void grid_cell() {
 void end_grid() {
     ImGui::EndTable();
     --state().grids_open;
+}
+
+void cell_label(std::string_view text, Tone tone) {
+    std::string marked;
+    if (!is_one_line(text)) {
+        marked = one_line_text(text);
+        text = marked;
+    }
+    want_glyphs(text);
+    push_tone(tone);
+    const ImFont* font = ImGui::GetFont();
+    const float font_size = ImGui::GetFontSize();
+    const float room = ImGui::GetContentRegionAvail().x;
+    float width = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, text.data(), end_of(text)).x;
+    std::string cut;
+    if (width > room) {
+        static constexpr std::string_view ELLIPSIS = "\u2026";
+        want_glyphs(ELLIPSIS);
+        const float ellipsis = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, ELLIPSIS.data(), end_of(ELLIPSIS)).x;
+        const char* end = text.data();
+        width = font->CalcTextSizeA(font_size, std::max(room - ellipsis, 0.0f), 0.0f, text.data(), end_of(text), &end).x +
+                ellipsis;
+        cut.assign(text.data(), end);
+        cut += ELLIPSIS;
+    }
+    const std::string_view shown = cut.empty() ? text : std::string_view(cut);
+    // As the toolkit draws a one-line text, with the width measured above rather than again.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 at(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+    const ImVec2 size(IM_FLOOR(width + 0.99999f), font_size);
+    ImGui::ItemSize(size, 0.0f);
+    if (ImGui::ItemAdd(ImRect(at, ImVec2(at.x + size.x, at.y + size.y)), 0)) {
+        ImGui::RenderText(at, shown.data(), end_of(shown), false);
+    }
+    pop_tone(tone);
+    record(text, tone);
+    if (state().probe != nullptr) {
+        state().probe->items.back().value = std::string(shown);
+    }
+    if (!cut.empty() && ImGui::IsItemHovered()) {
+        hover_text(text);
+        if (state().probe != nullptr) {
+            state().probe->items.push_back(state().probe->items.back());
+            state().probe->items.back().hover = true;
+        }
+    }
 }
 
 namespace detail {
@@ -470,13 +531,17 @@ void begin_headless(float width, float height) {
     for (const auto& [key, index] : keys) {
         io.KeyMap[key] = index;
     }
-    set_scale(1.0f);
+    set_headless_scale(1.0f);
+}
+
+void set_headless_scale(float content_scale) {
+    set_scale(content_scale);
     apply_theme();
-    load_fonts(14.0f);
+    load_fonts(14.0f * scale());
     unsigned char* pixels = nullptr;
     int atlas_width = 0;
     int atlas_height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &atlas_width, &atlas_height);
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &atlas_width, &atlas_height);
 }
 
 void end_headless() {
@@ -522,7 +587,8 @@ void record_value(std::string text, ImVec2 min, ImVec2 max, std::string value) {
                                      .enabled = !in_disabled_scope(),
                                      .tone = Tone::Plain,
                                      .selected = false,
-                                     .value = std::move(value)});
+                                     .value = std::move(value),
+                                     .hover = false});
 }
 
 // The suffix goes into a printf format, where a '%' of its own must be doubled.

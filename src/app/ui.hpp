@@ -44,7 +44,7 @@ void same_row();
 // The width still free in the current row.
 float width_left();
 float button_width(std::string_view text);
-float text_width(std::string_view text);
+float text_width(std::string_view text, Tone tone = Tone::Plain);
 // The gap between two items of a row.
 float spacing();
 // Starts the rest of the row so that items of this total width end at its right edge:
@@ -103,14 +103,25 @@ void end_central_panel();
 void begin_scroll_area(std::string_view id);
 void end_scroll_area();
 
-// A striped grid: `grid_row` starts a row, `grid_cell` moves to its next cell.
-bool begin_grid(std::string_view id, int columns, float column_spacing, float row_spacing);
-// The same with a width rule per column: Fit takes its content's width, Fill shares what is left.
-enum class Column : std::uint8_t { Fit, Fill };
+// A striped grid: `grid_row` starts a row, `grid_cell` moves to its next cell. Each
+// column's width is set by the caller, never by the rows drawn, so that columns stay put
+// while the rows scroll by: a Fixed column is `size` points wide, Fill columns share what
+// the fixed ones leave by their `size` as a weight.
+struct Column {
+    enum class Width : std::uint8_t { Fixed, Fill };
+    Width width = Width::Fill;
+    float size = 1.0f;
+};
+inline Column fixed_column(float points) { return Column{.width = Column::Width::Fixed, .size = points}; }
+inline Column fill_column(float weight = 1.0f) { return Column{.width = Column::Width::Fill, .size = weight}; }
 bool begin_grid(std::string_view id, std::initializer_list<Column> columns, float column_spacing, float row_spacing);
 void grid_row();
 void grid_cell();
 void end_grid();
+// A grid cell's text on one line, cut to the cell's width: a text that does not fit ends in
+// an ellipsis, and the whole text shows while the mouse rests on it. Rows of one-line cells
+// are all of one height, which is what drawing only the rows in view relies on.
+void cell_label(std::string_view text, Tone tone = Tone::Plain);
 // Calls `draw_row(i)` for the rows of `count` that are in view, in order.
 template <class DrawRow>
 void visible_rows(std::size_t count, DrawRow&& draw_row);
@@ -139,6 +150,9 @@ void configure_context();
 // Dear ImGui with no backend, for tests and benchmarks: a context with a display of this
 // size, keys numbered as the window's backend numbers them, the theme and a built font atlas.
 void begin_headless(float width, float height);
+// The headless theme and font atlas at this content scale (1 after begin_headless); the
+// display size stays in pixels.
+void set_headless_scale(float content_scale);
 void end_headless();
 
 // What a frame drew, for tests: each widget's text and rectangle, in pixels.
@@ -148,7 +162,8 @@ struct ProbeItem {
     bool enabled = true;
     Tone tone = Tone::Plain;
     bool selected = false;
-    std::string value;  // what a drag value or a combo box shows
+    std::string value;  // what a drag value or a combo box shows, or a cut grid cell
+    bool hover = false;  // a hover text, shown while the mouse rests on the item before it
 };
 struct Probe {
     std::vector<ProbeItem> items;

@@ -1,5 +1,6 @@
 #include "sorting/display.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -69,6 +70,39 @@ std::string relative_destination(const std::filesystem::path& folder, const std:
         rest /= *place;
     }
     return path_to_text(rest);
+}
+
+bool is_one_line(std::string_view text) {
+    // 0xC2 leads every C1 character (and a few others, which one_line_text keeps).
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F || byte == 0xC2;
+    });
+}
+
+std::string one_line_text(std::string_view text) {
+    if (is_one_line(text)) {
+        return std::string(text);
+    }
+    std::string line;
+    line.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c == '\n' || c == '\r') {
+            line += "\u21B5";
+        } else if (c == '\t') {
+            line += "\u21E5";
+        } else if (byte < 0x20 || byte == 0x7F || c1) {
+            line += "\uFFFD";
+            i += c1 ? 1 : 0;
+        } else {
+            line += c;
+        }
+    }
+    return line;
 }
 
 }  // namespace sortbay

@@ -7,8 +7,9 @@
 
 namespace sortbay::test {
 
-FrameHarness::FrameHarness(float width, float height) {
+FrameHarness::FrameHarness(float width, float height, float scale) {
     ui::begin_headless(width, height);
+    ui::set_headless_scale(scale);
     ui::set_probe(&probe);
 }
 
@@ -65,6 +66,18 @@ void FrameHarness::drag(App& app, std::string_view text, std::size_t nth, float 
     io.MouseDown[0] = false;
     frame(app);
     release_frame = probe;
+    frame(app);
+}
+
+void FrameHarness::scroll(App& app, std::string_view text, float notches) {
+    const ui::ProbeItem* item = probe.find(text);
+    ASSERT_NE(item, nullptr) << "no widget \"" << text << "\" in the last frame";
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((item->x0 + item->x1) / 2, (item->y0 + item->y1) / 2);
+    frame(app);
+    io.MouseWheel = notches;
+    frame(app);
+    io.MouseWheel = 0;
     frame(app);
 }
 

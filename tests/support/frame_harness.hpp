@@ -14,7 +14,8 @@ namespace sortbay::test {
 // it drew in `probe`.
 class FrameHarness {
 public:
-    explicit FrameHarness(float width = 720, float height = 560);
+    // The size is in pixels: a window of 720 x 560 points at a content scale of 2 is 1440 x 1120.
+    explicit FrameHarness(float width = 720, float height = 560, float scale = 1);
     ~FrameHarness();
     FrameHarness(const FrameHarness&) = delete;
     FrameHarness& operator=(const FrameHarness&) = delete;
@@ -29,6 +30,9 @@ public:
     // Presses the widget drawn with `text`, moves the mouse `dx` pixels to the right in
     // `steps` frames and releases it; one more frame then shows what the drag did.
     void drag(App& app, std::string_view text, std::size_t nth, float dx, int steps);
+    // Moves the mouse onto the widget drawn with `text` in the last frame and turns the wheel
+    // by `notches` in one frame (negative: down the list), then draws one more frame.
+    void scroll(App& app, std::string_view text, float notches);
     // Characters typed into the widget holding the keyboard, in one frame.
     void type(App& app, std::string_view text);
 
