@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <thread>
 
@@ -123,6 +125,14 @@ protected:
         std::vector<std::string> command{(current() / "bin/sortbay").string()};
         command.insert(command.end(), args.begin(), args.end());
         return test::run_command(command).exit_code;
+    }
+
+    // Puts a release's package and signature in packages/, as a finished download leaves them.
+    void leave_package(const std::filesystem::path& package) {
+        std::filesystem::create_directories(packages_dir(root));
+        std::filesystem::copy_file(package, packages_dir(root) / package.filename());
+        std::filesystem::copy_file(package.string() + ".minisig",
+                                   packages_dir(root) / (package.filename().string() + ".minisig"));
     }
 
     std::filesystem::path current() const { return root / "current"; }
@@ -317,9 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateEndToEnd, AStartHandsAWaitingPackageToTheUpdaterAndGoesOnInTheNewVersion) {
     const auto package = make_release("0.2.0");
     publish(package);
-    std::filesystem::create_directories(packages_dir(root));
-    std::filesystem::copy_file(package, packages_dir(root) / package.filename());
-    std::filesystem::copy_file(package.string() + ".minisig", packages_dir(root) / (package.filename().string() + ".minisig"));
+    leave_package(package);
 
     // The start ends before it reads the feed; the start the updater makes afterwards,
     // with the same arguments, is the one that reads it.
@@ -418,6 +426,227 @@ TEST_F(UpdateEndToEnd, TheWindowOfTheUpdatedCopyRunsTheNewVersion) {
                                  BUILD + "/update-window-0.2.0.png"})
                   .exit_code,
               0);
+}
+
+// A pid that no process has: a child that has ended and been reaped.
+pid_t ended_pid() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(0);
+    }
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// The system calls by which the updater changes the copy; a kill lands on entry, before
+// the call does anything.
+constexpr const char* CHANGING_CALLS =
+    "rename,renameat,renameat2,symlink,symlinkat,unlink,unlinkat,rmdir,mkdir,mkdirat,fsync";
+
+// One call of an apply as strace wrote it, and which call of that name it was.
+struct ApplyStep {
+    std::string call;
+    int nth = 0;
+    std::string line;
+};
+
+std::vector<ApplyStep> steps_in_trace(const std::filesystem::path& log) {
+    std::vector<ApplyStep> steps;
+    std::map<std::string, int> seen;
+    std::istringstream lines(test::read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t paren = line.find('(');
+        if (paren == std::string::npos || line.starts_with("+++") || line.starts_with("---")) {
+            continue;
+        }
+        const std::string call = line.substr(0, paren);
+        steps.push_back({call, ++seen[call], line});
+    }
+    return steps;
+}
+
+// Runs the updater of the copy's first version to apply `version` under strace, killed
+// on entering the step when one is given; gives the trace.
+std::filesystem::path apply_under_strace(const std::filesystem::path& copy, const std::string& version,
+                                         const ApplyStep* kill_at) {
+    const std::filesystem::path log = copy.parent_path() / "trace.log";
+    std::vector<std::string> command{"strace", "-qq", "-o", log.string(), "-e", std::string("trace=") + CHANGING_CALLS};
+    if (kill_at) {
+        command.insert(command.end(),
+                       {"-e", "inject=" + kill_at->call + ":signal=SIGKILL:when=" + std::to_string(kill_at->nth)});
+    }
+    command.insert(command.end(), {(copy / "versions/0.1.0" / UPDATER_FILE).string(), "apply", "--wait",
+                                   std::to_string(ended_pid()), version});
+    test::run_command(command);
+    return log;
+}
+
+std::string version_of_copy(const std::filesystem::path& copy) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(copy / "current", error);
+    return error ? "(no current)" : target.filename().string();
+}
+
+// Every file of the package is in the folder as the package holds it.
+bool holds_package(const std::filesystem::path& folder, const std::filesystem::path& package) {
+    for (const ArchiveItem& item : test::read_tar_gz(package)) {
+        std::error_code error;
+        if (item.type == ArchiveItem::Type::File &&
+            (!std::filesystem::is_regular_file(folder / item.path, error) ||
+             test::read_file(folder / item.path) != item.content)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the copy holds, for messages.
+std::string describe_copy(const std::filesystem::path& copy) {
+    std::string text = "current -> " + version_of_copy(copy) + ", install.json: ";
+    const auto recorded = read_install_record(copy);
+    text += recorded ? recorded->text() : recorded.error();
+    std::error_code error;
+    for (const char* folder : {"", "versions", "packages"}) {
+        text += std::string(", in ") + (*folder ? folder : "the root") + ":";
+        for (const auto& entry : std::filesystem::directory_iterator(copy / folder, error)) {
+            text += " " + entry.path().filename().string();
+        }
+    }
+    return text;
+}
+
+// Done with the update to `version`: `current` and install.json name it, no other version
+// and no package wait.
+bool fully_on(const std::filesystem::path& copy, const std::string& version) {
+    std::error_code error;
+    std::vector<std::string> versions;
+    for (const auto& entry : std::filesystem::directory_iterator(copy / "versions", error)) {
+        versions.push_back(entry.path().filename().string());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(copy / "packages", error)) {
+        if (version_of_package_file(entry.path().filename().string())) {
+            return false;
+        }
+    }
+    const auto recorded = read_install_record(copy);
+    return version_of_copy(copy) == version && recorded && recorded->text() == version &&
+           versions == std::vector<std::string>{version} && InstallLock::acquire(copy);
+}
+
+// The apply cut off at each step that changes the copy, one fresh copy per step: the copy
+// is left whole on the old version up to the switch of `current` and on the new one from
+// then on, it runs, and its next start or check completes the update.
+TEST_F(UpdateEndToEnd, AnApplyKilledAtAnyStepLeavesAWholeCopyThatTheNextStartCompletes) {
+    if (!on_path("strace")) {
+        GTEST_SKIP() << "strace missing";
+    }
+    const auto package = make_release("0.2.0");
+    publish(package);
+    leave_package(package);
+    const auto copy_of_root = [&](const std::string& name) {
+        const std::filesystem::path copy = dir / name / "sortbay";
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy(root, copy,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+        return copy;
+    };
+
+    const std::filesystem::path whole = copy_of_root("whole");
+    const std::vector<ApplyStep> steps = steps_in_trace(apply_under_strace(whole, "0.2.0", nullptr));
+    ASSERT_TRUE(fully_on(whole, "0.2.0"));
+    const auto switch_step = std::find_if(steps.begin(), steps.end(), [](const ApplyStep& step) {
+        return step.call.starts_with("rename") && step.line.find("/current\"") != std::string::npos;
+    });
+    ASSERT_NE(switch_step, steps.end());
+
+    std::string table = "step -> version the copy is left on\n";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const ApplyStep& step = steps[i];
+        const std::filesystem::path copy = copy_of_root("kill-" + std::to_string(i));
+        apply_under_strace(copy, "0.2.0", &step);
+        const std::string expected = steps.begin() + static_cast<std::ptrdiff_t>(i) > switch_step ? "0.2.0" : "0.1.0";
+        const std::string left_on = version_of_copy(copy);
+        std::string shown = step.line.substr(0, step.line.find(" = "));
+        for (std::size_t at; (at = shown.find(whole.string())) != std::string::npos;) {
+            shown.replace(at, whole.string().size(), "ROOT");
+        }
+        table += std::to_string(i + 1) + ". " + shown + " -> " + left_on + "\n";
+        EXPECT_EQ(left_on, expected) << "killed at " << step.line;
+        EXPECT_TRUE(holds_package(copy / "current", expected == "0.2.0" ? package : release01().package))
+            << "killed at " << step.line;
+        EXPECT_EQ(test::run_command({(copy / "current/bin/sortbay").string(), "--auto-update"}).exit_code, 0);
+        EXPECT_TRUE(test::eventually([&] { return fully_on(copy, "0.2.0"); }, std::chrono::seconds(20)))
+            << "killed at " << step.line << ": " << describe_copy(copy);
+        std::filesystem::remove_all(copy.parent_path());
+    }
+    std::cout << table;
+}
+
+// The fields of /proc/PID/stat after the program's name: state first, then the parent.
+std::string stat_after_name(pid_t pid) {
+    const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? "" : stat.substr(end + 2);
+}
+
+char process_state(pid_t pid) {
+    const std::string fields = stat_after_name(pid);
+    return fields.empty() ? '?' : fields[0];
+}
+
+// A process whose parent is `parent`; 0 when there is none.
+pid_t child_of(pid_t parent) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+        const std::string fields = pid > 0 ? stat_after_name(pid) : "";
+        if (fields.size() > 2 && std::atoi(fields.c_str() + 2) == parent) {
+            return pid;
+        }
+    }
+    return 0;
+}
+
+// A package put in place of the checked one while the updater is between its check and its
+// unpacking is never unpacked: what is unpacked is what was checked.
+TEST_F(UpdateEndToEnd, APackageSwappedAfterItsCheckIsNotWhatGetsUnpacked) {
+    if (!on_path("strace")) {
+        GTEST_SKIP() << "strace missing";
+    }
+    const auto package = make_release("0.2.0");
+    leave_package(package);
+    std::vector<ArchiveItem> planted = test::read_tar_gz(package);
+    test::put_file(planted, "share/sortbay/planted", "not signed\n");
+    const std::filesystem::path swapped = dir / "swapped.tar.gz";
+    test::write_tar_gz(swapped, planted);
+
+    // The updater stops once it has made its first folder after the check: the unpacking's own.
+    const Background traced({"strace", "-qq", "-o", "/dev/null", "-e", "trace=mkdir,mkdirat",
+                             "-e", "inject=mkdir,mkdirat:signal=SIGSTOP:when=1",
+                             (root / "versions/0.1.0" / UPDATER_FILE).string(), "apply", "--wait",
+                             std::to_string(ended_pid()), "0.2.0"});
+    pid_t updater = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        updater = child_of(traced.pid());
+        if (updater <= 0) {
+            return false;
+        }
+        for (int sample = 0; sample < 4; ++sample) {
+            if (process_state(updater) != 't' && process_state(updater) != 'T') {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }));
+    EXPECT_FALSE(std::filesystem::exists(root / "versions/0.2.0/bin"));
+    std::filesystem::rename(swapped, packages_dir(root) / package.filename());
+    kill(updater, SIGCONT);
+    settle();
+
+    EXPECT_EQ(current_target(), "versions/0.2.0");
+    EXPECT_TRUE(holds_package(current(), package));
+    EXPECT_FALSE(std::filesystem::exists(current() / "share/sortbay/planted"));
 }
 
 TEST_F(UpdateEndToEnd, UninstallRemovesTheCopyButNotTheUsersData) {

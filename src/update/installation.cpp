@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,6 +131,45 @@ std::expected<SemVer, std::string> read_version_file(const std::filesystem::path
     return *version;
 }
 
+namespace {
+
+// The version folder `link_text` names, when it is versions/NAME, a folder, with NAME a
+// version in the spelling we give those folders.
+std::expected<VersionInUse, std::string> version_folder(const std::filesystem::path& root,
+                                                        const std::filesystem::path& link_text) {
+    const std::string name = link_text.filename().string();
+    const auto version = link_text.parent_path() == "versions" ? parse_semver(name) : std::nullopt;
+    const std::filesystem::path dir = root / link_text;
+    struct stat info;
+    if (!version || version->text() != name || lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return std::unexpected(path_to_text(link_text) + " is not a version folder.");
+    }
+    return VersionInUse{*version, dir};
+}
+
+}  // namespace
+
+std::expected<VersionInUse, std::string> version_in_use(const std::filesystem::path& root) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(current_link(root), error);
+    if (!error) {
+        if (auto in_use = version_folder(root, target)) {
+            return in_use;
+        }
+    }
+    auto recorded = read_install_record(root);
+    if (!recorded) {
+        return std::unexpected(path_to_text(current_link(root)) + " does not point at a version, and " +
+                               recorded.error());
+    }
+    auto in_use = version_folder(root, std::filesystem::path("versions") / recorded->text());
+    if (!in_use) {
+        return std::unexpected(path_to_text(current_link(root)) + " does not point at a version, and " +
+                               in_use.error());
+    }
+    return in_use;
+}
+
 std::expected<RunningCopy, std::string> running_copy_of(const std::filesystem::path& executable) {
     const std::filesystem::path bin = executable.parent_path();
     const std::filesystem::path version = bin.parent_path();
@@ -139,11 +179,11 @@ std::expected<RunningCopy, std::string> running_copy_of(const std::filesystem::p
         return std::unexpected(std::string("This is not an installed copy of Sortbay."));
     }
     const std::filesystem::path root = versions.parent_path();
-    auto installed = read_install_record(root);
+    auto installed = version_in_use(root);
     if (!installed) {
         return std::unexpected(std::string("This is not an installed copy of Sortbay: ") + installed.error());
     }
-    return RunningCopy{root, version, *installed};
+    return RunningCopy{root, version, installed->version};
 }
 
 std::expected<std::filesystem::path, std::string> self_executable() {
@@ -167,6 +207,12 @@ std::expected<void, std::string> switch_current(const std::filesystem::path& roo
         const int code = errno;
         unlink(fresh.c_str());
         return std::unexpected(errno_text("Cannot switch", current_link(root), code));
+    }
+    // The switch lasts only once the root's own entries are on the disk.
+    const int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
     }
     return {};
 }

@@ -26,4 +26,10 @@ std::expected<PublicKey, std::string> read_public_key(const std::filesystem::pat
 std::expected<void, std::string> verify_file(const std::filesystem::path& file, std::string_view signature_text,
                                              const PublicKey& key, std::uint64_t max_bytes);
 
+// The same for a file already open, read from where `fd` stands to its end; `name` names
+// it in messages. What is checked is what the caller goes on to read from `fd` once it has
+// rewound it, whatever becomes of the file's path meanwhile.
+std::expected<void, std::string> verify_open_file(int fd, std::string_view name, std::string_view signature_text,
+                                                  const PublicKey& key, std::uint64_t max_bytes);
+
 }  // namespace sortbay

@@ -8,6 +8,7 @@
 
 #include "platform/env.hpp"
 #include "platform/file_io.hpp"
+#include "update/apply.hpp"
 #include "update/installation.hpp"
 #include "update/minisign.hpp"
 #include "update/process.hpp"
@@ -113,7 +114,13 @@ std::expected<void, std::string> download_update(const Updater& updater, const R
     if (fsync(package.fd) != 0) {
         return std::unexpected(errno_text("Cannot write", package.path, errno));
     }
-    if (auto verified = verify_file(package.path, *signature, *key, limits.max_bytes); !verified) {
+    // Checked from the descriptor it was written through, not from its name in packages/.
+    if (lseek(package.fd, 0, SEEK_SET) != 0) {
+        return std::unexpected(errno_text("Cannot read", package.path, errno));
+    }
+    if (auto verified = verify_open_file(package.fd, package_file_name(release.version), *signature, *key,
+                                         limits.max_bytes);
+        !verified) {
         return std::unexpected(verified.error());
     }
     PartialFile signature_file;
@@ -155,6 +162,7 @@ void run_update_mode() {
         if (!first) {
             return;
         }
+        finish_cut_off_update(first->root);
         auto check = check_for_update(*first);
         if (!check || check->outcome != CheckOutcome::UpdateAvailable) {
             return;
