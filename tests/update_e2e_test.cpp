@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <memory>
 #include <thread>
@@ -470,7 +471,8 @@ std::vector<ApplyStep> steps_in_trace(const std::filesystem::path& log) {
 std::filesystem::path apply_under_strace(const std::filesystem::path& copy, const std::string& version,
                                          const ApplyStep* kill_at) {
     const std::filesystem::path log = copy.parent_path() / "trace.log";
-    std::vector<std::string> command{"strace", "-qq", "-o", log.string(), "-e", std::string("trace=") + CHANGING_CALLS};
+    std::vector<std::string> command{"strace", "-qq", "-y", "-o", log.string(), "-e",
+                                     std::string("trace=") + CHANGING_CALLS};
     if (kill_at) {
         command.insert(command.end(),
                        {"-e", "inject=" + kill_at->call + ":signal=SIGKILL:when=" + std::to_string(kill_at->nth)});
@@ -580,6 +582,76 @@ TEST_F(UpdateEndToEnd, AnApplyKilledAtAnyStepLeavesAWholeCopyThatTheNextStartCom
         std::filesystem::remove_all(copy.parent_path());
     }
     std::cout << table;
+}
+
+// The fsync calls of a trace in order, by the path of what they flushed.
+std::vector<std::pair<std::size_t, std::string>> flushes(const std::vector<ApplyStep>& steps) {
+    std::vector<std::pair<std::size_t, std::string>> flushed;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::string& line = steps[i].line;
+        const std::size_t open = line.find('<');
+        const std::size_t close = line.find(">)");
+        if (steps[i].call == "fsync" && open != std::string::npos && close != std::string::npos) {
+            flushed.emplace_back(i, line.substr(open + 1, close - open - 1));
+        }
+    }
+    return flushed;
+}
+
+// The first quoted argument of a traced call.
+std::string first_path(const std::string& line) {
+    const std::size_t open = line.find('"');
+    return open == std::string::npos ? "" : line.substr(open + 1, line.find('"', open + 1) - open - 1);
+}
+
+// Every file and folder of the new version is written to the disk before `current` is
+// switched to it, and so is the switch itself, with the root folder, afterwards.
+TEST_F(UpdateEndToEnd, TheNewVersionIsOnTheDiskBeforeTheSwitchAndTheSwitchAfterIt) {
+    if (!on_path("strace")) {
+        GTEST_SKIP() << "strace missing";
+    }
+    const auto package = make_release("0.2.0");
+    leave_package(package);
+    const std::vector<ApplyStep> steps = steps_in_trace(apply_under_strace(root, "0.2.0", nullptr));
+    ASSERT_EQ(current_target(), "versions/0.2.0");
+    std::size_t placed = steps.size();  // the unpacked folder renamed into versions/
+    std::size_t switched = steps.size();
+    std::string staging;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::string& line = steps[i].line;
+        if (!steps[i].call.starts_with("rename")) {
+            continue;
+        }
+        if (first_path(line).find("/versions/.unpack-") != std::string::npos) {
+            placed = i;
+            staging = first_path(line);
+        } else if (line.find("/current\"") != std::string::npos) {
+            switched = i;
+        }
+    }
+    ASSERT_LT(placed, switched);
+    std::set<std::string> before_placing;
+    bool versions_before_switch = false;
+    bool root_after_switch = false;
+    for (const auto& [at, path] : flushes(steps)) {
+        if (at < placed) {
+            before_placing.insert(path);
+        }
+        versions_before_switch |= at > placed && at < switched && path == (root / "versions").string();
+        root_after_switch |= at > switched && path == root.string();
+    }
+    EXPECT_TRUE(before_placing.contains(staging)) << staging;
+    for (const ArchiveItem& item : test::read_tar_gz(package)) {
+        std::string path = item.path;
+        while (path.ends_with("/")) {
+            path.pop_back();
+        }
+        if (item.type == ArchiveItem::Type::File || item.type == ArchiveItem::Type::Folder) {
+            EXPECT_TRUE(before_placing.contains(staging + "/" + path)) << path << " is not flushed before the switch";
+        }
+    }
+    EXPECT_TRUE(versions_before_switch);
+    EXPECT_TRUE(root_after_switch);
 }
 
 // The fields of /proc/PID/stat after the program's name: state first, then the parent.
