@@ -584,6 +584,102 @@ TEST_F(UpdateEndToEnd, AnApplyKilledAtAnyStepLeavesAWholeCopyThatTheNextStartCom
     std::cout << table;
 }
 
+struct HandMadeCase {
+    const char* name;
+    std::function<void(const std::filesystem::path& root, const std::filesystem::path& outside)> change;
+    bool repairable;  // a later update can bring the copy to the new version
+};
+
+void PrintTo(const HandMadeCase& c, std::ostream* out) { *out << c.name; }
+
+class HandMadeChange : public UpdateEndToEnd, public ::testing::WithParamInterface<HandMadeCase> {};
+
+// A copy changed by hand still starts its window and its update mode ends quietly; the
+// next update repairs it when one of `current` and install.json still names the version in
+// place, and never takes the version, or its key, from outside versions/.
+TEST_P(HandMadeChange, TheWindowStartsTheUpdateModeEndsQuietlyAndTheNextUpdateRepairs) {
+    const std::filesystem::path outside = dir / "outside";
+    std::filesystem::copy(root / "versions/0.1.0", outside, std::filesystem::copy_options::recursive);
+    test::write_file(outside / PUBLIC_KEY_FILE, release01().other.public_key_text());
+    GetParam().change(root, outside);
+    server.set("/releases", Reply{.body = "[]"});
+    const std::string program = (root / "versions/0.1.0/bin/sortbay").string();
+
+    // The window road: the daily check, being due, stores its time (no display here, so
+    // the window itself ends with its one line on standard error).
+    const std::filesystem::path settings = share / "Sortbay/settings.json";
+    EXPECT_EQ(test::run_command({program}).exit_code, 0);
+    EXPECT_TRUE(std::filesystem::exists(settings));
+
+    const test::CommandResult update_mode = test::run_command({program, "--auto-update"});
+    EXPECT_EQ(update_mode.exit_code, 0);
+    EXPECT_EQ(update_mode.output, "");
+
+    publish(make_release("0.2.0"));
+    EXPECT_EQ(test::run_command({program, "--auto-update"}).exit_code, 0);
+    if (GetParam().repairable) {
+        EXPECT_TRUE(test::eventually([&] { return fully_on(root, "0.2.0"); })) << describe_copy(root);
+        EXPECT_EQ(test::run_command({(current() / "bin/sortbay").string(), "--auto-update"}).exit_code, 0);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(InstallLock::acquire(root));
+        EXPECT_TRUE(std::filesystem::exists(root / "versions/0.1.0/bin/sortbay"));
+        EXPECT_FALSE(std::filesystem::exists(root / "versions/0.2.0"));
+    }
+    EXPECT_EQ(test::read_file(outside / PUBLIC_KEY_FILE), release01().other.public_key_text());
+}
+
+void point_current_at(const std::filesystem::path& root, const std::filesystem::path& target) {
+    std::filesystem::remove(root / "current");
+    std::filesystem::create_directory_symlink(target, root / "current");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandMadeChange,
+    ::testing::Values(
+        HandMadeCase{"CurrentMissing", [](const auto& root, const auto&) { std::filesystem::remove(root / "current"); },
+                     true},
+        HandMadeCase{"CurrentOutsideVersions",
+                     [](const auto& root, const auto& outside) { point_current_at(root, outside); }, true},
+        HandMadeCase{"CurrentUpAndOut",
+                     [](const auto& root, const auto& outside) {
+                         point_current_at(root, "../../../../outside");
+                         ASSERT_TRUE(std::filesystem::equivalent(root / "current", outside));
+                     },
+                     true},
+        HandMadeCase{"CurrentAtAVersionThatIsNotThere",
+                     [](const auto& root, const auto&) { point_current_at(root, "versions/0.9.0"); }, true},
+        HandMadeCase{"CurrentNotALink",
+                     [](const auto& root, const auto&) {
+                         std::filesystem::remove(root / "current");
+                         std::filesystem::create_directory(root / "current");
+                     },
+                     true},
+        HandMadeCase{"CurrentAFolderWithAFile",
+                     [](const auto& root, const auto&) {
+                         std::filesystem::remove(root / "current");
+                         std::filesystem::create_directory(root / "current");
+                         test::write_file(root / "current/notes.txt", "mine");
+                     },
+                     false},
+        HandMadeCase{"InstallRecordDoesNotParse",
+                     [](const auto& root, const auto&) { test::write_file(root / "install.json", "{\"version\": "); },
+                     true},
+        HandMadeCase{"InstallRecordMissing",
+                     [](const auto& root, const auto&) { std::filesystem::remove(root / "install.json"); }, true},
+        HandMadeCase{"InstallRecordNamesAnotherVersion",
+                     [](const auto& root, const auto&) {
+                         test::write_file(root / "install.json", "{\"version\": \"0.3.0\"}");
+                     },
+                     true},
+        HandMadeCase{"NeitherNamesTheVersion",
+                     [](const auto& root, const auto& outside) {
+                         point_current_at(root, outside);
+                         test::write_file(root / "install.json", "[");
+                     },
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The fsync calls of a trace in order, by the path of what they flushed.
 std::vector<std::pair<std::size_t, std::string>> flushes(const std::vector<ApplyStep>& steps) {
     std::vector<std::pair<std::size_t, std::string>> flushed;

@@ -203,6 +203,11 @@ std::expected<void, std::string> switch_current(const std::filesystem::path& roo
     if (symlink(target.c_str(), fresh.c_str()) != 0) {
         return std::unexpected(errno_text("Cannot create", fresh, errno));
     }
+    // A folder made by hand in its place goes, when empty, so that a link can take its place.
+    struct stat info;
+    if (lstat(current_link(root).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        rmdir(current_link(root).c_str());
+    }
     if (rename(fresh.c_str(), current_link(root).c_str()) != 0) {
         const int code = errno;
         unlink(fresh.c_str());
