@@ -170,6 +170,33 @@ std::expected<VersionInUse, std::string> version_in_use(const std::filesystem::p
     return in_use;
 }
 
+bool needs_finishing(const std::filesystem::path& root) {
+    const auto in_use = version_in_use(root);
+    if (!in_use) {
+        return false;
+    }
+    std::error_code error;
+    const std::filesystem::path pointed = std::filesystem::read_symlink(current_link(root), error);
+    const auto recorded = read_install_record(root);
+    if (error || root / pointed != in_use->dir || !recorded || recorded->text() != in_use->version.text()) {
+        return true;
+    }
+    for (auto it = std::filesystem::directory_iterator(versions_dir(root), error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (it->path() != in_use->dir) {
+            return true;
+        }
+    }
+    for (auto it = std::filesystem::directory_iterator(packages_dir(root), error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const auto version = version_of_package_file(it->path().filename().native());
+        if (version && !newer_than(*version, in_use->version)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::expected<RunningCopy, std::string> running_copy_of(const std::filesystem::path& executable) {
     const std::filesystem::path bin = executable.parent_path();
     const std::filesystem::path version = bin.parent_path();

@@ -69,6 +69,12 @@ struct VersionInUse {
 // (missing, or changed by hand), and then only when its version's folder is there.
 std::expected<VersionInUse, std::string> version_in_use(const std::filesystem::path& root);
 
+// Whether an update was left unfinished after its switch of `current`, or the copy was
+// changed by hand in a way the updater can mend: `current` not pointing at the version in
+// use, install.json naming another version, other folders in versions/, or packages that
+// are not newer. Reads only; false when there is no version in use.
+bool needs_finishing(const std::filesystem::path& root);
+
 // The installed copy an executable belongs to: it lies directly in versions/NAME/bin/ of a
 // folder with a version in use.
 struct RunningCopy {

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/env.hpp"
 #include "platform/file_io.hpp"
-#include "update/apply.hpp"
 #include "update/installation.hpp"
 #include "update/minisign.hpp"
 #include "update/process.hpp"
@@ -20,6 +20,9 @@
 namespace sortbay {
 
 namespace {
+
+// Long enough for the updater to remove an old version.
+constexpr std::chrono::milliseconds FINISH_TIMEOUT{30'000};
 
 // A file made in packages/ for one download, removed unless it is kept.
 struct PartialFile {
@@ -162,7 +165,11 @@ void run_update_mode() {
         if (!first) {
             return;
         }
-        finish_cut_off_update(first->root);
+        if (needs_finishing(first->root)) {
+            // The updater's work: the program itself stays free of the unpacking's libraries.
+            const std::filesystem::path tool = first->running_dir / UPDATER_FILE;
+            static_cast<void>(run_and_wait(tool, {tool.string(), "finish"}, FINISH_TIMEOUT));
+        }
         auto check = check_for_update(*first);
         if (!check || check->outcome != CheckOutcome::UpdateAvailable) {
             return;
