@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The apply of an update, timed by hyperfine side by side in one run: the updater of this
-# tree against the updater built from an earlier commit (BEFORE, default main), each
+# tree against the updater built from an earlier commit (BEFORE, by default where this branch left main), each
 # applying the same signed 0.2.0 package (the 0.1.0 package with its version changed) to
 # a fresh copy of the same installed 0.1.0.
 # Needs a Release build with the package made: cmake --build build --target package
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 build=${BUILD:-build}
 runs=${RUNS:-40}
-before=${BEFORE:-main}
+before=${BEFORE:-$(git rev-parse --short "$(git merge-base HEAD main)")}
 arch=$(uname -m)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -53,7 +53,7 @@ python3 - "$scratch/times.json" "$before" <<'PY'
 import json, sys
 times = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 for name, r in times.items():
-    print(f"{name:32s} median {r['median']*1000:7.2f} ms  mean {r['mean']*1000:7.2f} ms  sd {r['stddev']*1000:6.2f} ms")
+    print(f"{name:60s} median {r['median']*1000:7.2f} ms  mean {r['mean']*1000:7.2f} ms  sd {r['stddev']*1000:6.2f} ms")
 before, after = times[f"apply, before ({sys.argv[2]})"], times["apply, this tree"]
 print(f"this tree / before: {after['median'] / before['median']:.2f}x (+{(after['median'] - before['median'])*1000:.2f} ms)")
 PY
