@@ -56,6 +56,59 @@ TEST_F(Installation, TheRecordReadsBackWhatWasWritten) {
     EXPECT_EQ(read_install_record(root)->text(), "1.2.3-rc.1");
 }
 
+struct InUseCase {
+    const char* name;
+    const char* current;  // the link's text; nullptr: no link
+    const char* record;   // install.json; nullptr: none
+    const char* in_use;   // nullptr: no version in use
+};
+
+void PrintTo(const InUseCase& c, std::ostream* out) { *out << c.name; }
+
+class VersionInUseOf : public Installation, public ::testing::WithParamInterface<InUseCase> {};
+
+// `current` names the version in use; install.json stands in only when `current` names
+// no version folder, and never for a folder that is not there.
+TEST_P(VersionInUseOf, IsWhatCurrentPointsAtOrElseTheRecord) {
+    std::filesystem::create_directories(root / "versions/0.2.0/bin");
+    std::filesystem::create_directories(root / "versions/.unpack-abc123");
+    std::filesystem::create_directories(dir / "elsewhere/versions/0.3.0");
+    std::filesystem::remove(root / "install.json");
+    if (GetParam().record) {
+        write_file(root / "install.json", GetParam().record);
+    }
+    if (GetParam().current) {
+        std::filesystem::create_directory_symlink(GetParam().current, root / "current");
+    }
+    const auto in_use = version_in_use(root);
+    if (!GetParam().in_use) {
+        EXPECT_FALSE(in_use) << in_use->version.text();
+        return;
+    }
+    ASSERT_TRUE(in_use) << in_use.error();
+    EXPECT_EQ(in_use->version.text(), GetParam().in_use);
+    EXPECT_EQ(in_use->dir, root / "versions" / GetParam().in_use);
+    EXPECT_EQ(running_copy_of(root / "versions/0.1.0/bin/sortbay")->installed.text(), GetParam().in_use);
+}
+
+const char* const RECORD_010 = "{\"version\": \"0.1.0\"}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionInUseOf,
+    ::testing::Values(InUseCase{"CurrentAndRecordAgree", "versions/0.1.0", RECORD_010, "0.1.0"},
+                      InUseCase{"SwitchedButNotYetRecorded", "versions/0.2.0", RECORD_010, "0.2.0"},
+                      InUseCase{"RecordDoesNotParse", "versions/0.2.0", "{\"version\": ", "0.2.0"},
+                      InUseCase{"NoRecord", "versions/0.2.0", nullptr, "0.2.0"},
+                      InUseCase{"NoCurrent", nullptr, RECORD_010, "0.1.0"},
+                      InUseCase{"CurrentAtAMissingVersion", "versions/0.9.0", RECORD_010, "0.1.0"},
+                      InUseCase{"CurrentAtAnUnpackingFolder", "versions/.unpack-abc123", RECORD_010, "0.1.0"},
+                      InUseCase{"CurrentInAnotherSpelling", "versions/v0.2.0", RECORD_010, "0.1.0"},
+                      InUseCase{"CurrentUpAndOut", "../../elsewhere/versions/0.3.0", RECORD_010, "0.1.0"},
+                      InUseCase{"CurrentAbsolute", "/tmp", RECORD_010, "0.1.0"},
+                      InUseCase{"RecordOfAMissingVersion", nullptr, "{\"version\": \"0.9.0\"}", nullptr},
+                      InUseCase{"NeitherUsable", "../../elsewhere/versions/0.3.0", "[", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PackageNames, AreMadeFromTheVersionAndReadBackOnlyInThatSpelling) {
     const SemVer version = *parse_semver("0.2.0-rc.1");
     const std::string name = package_file_name(version);

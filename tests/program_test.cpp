@@ -88,5 +88,15 @@ TEST_F(ProgramEntry, AHookStartExitsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
+// Every start loads what the program links; the unpacking's and the window's libraries
+// belong to the updater and the window's module, which only some starts load.
+TEST_F(ProgramEntry, LinksNeitherTheArchiveNorTheWindowLibraries) {
+    const std::string linked = test::run_command({"readelf", "-d", PROGRAM}).output;
+    ASSERT_NE(linked.find("(NEEDED)"), std::string::npos) << linked;
+    for (const char* library : {"libarchive", "libcurl", "libglfw", "libGL", "libfontconfig"}) {
+        EXPECT_EQ(linked.find(std::string("[") + library), std::string::npos) << library;
+    }
+}
+
 }  // namespace
 }  // namespace sortbay

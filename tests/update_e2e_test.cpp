@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -149,6 +151,15 @@ protected:
     }
 
     std::size_t feed_reads() const { return std::ranges::count(server.requests(), std::string("/releases")); }
+
+
+    // Puts a release's package and signature in packages/, as a finished download leaves them.
+    void leave_package(const std::filesystem::path& package) {
+        std::filesystem::create_directories(packages_dir(root));
+        std::filesystem::copy_file(package, packages_dir(root) / package.filename());
+        std::filesystem::copy_file(package.string() + ".minisig",
+                                   packages_dir(root) / (package.filename().string() + ".minisig"));
+    }
 
     std::filesystem::path current() const { return root / "current"; }
     std::string current_target() const { return std::filesystem::read_symlink(current()).string(); }
@@ -342,9 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateEndToEnd, AStartHandsAWaitingPackageToTheUpdaterAndGoesOnInTheNewVersion) {
     const auto package = make_release("0.2.0");
     publish(package);
-    std::filesystem::create_directories(packages_dir(root));
-    std::filesystem::copy_file(package, packages_dir(root) / package.filename());
-    std::filesystem::copy_file(package.string() + ".minisig", packages_dir(root) / (package.filename().string() + ".minisig"));
+    leave_package(package);
 
     // The start ends before it reads the feed; the start the updater makes afterwards,
     // with the same arguments, is the one that reads it.
@@ -443,6 +452,394 @@ TEST_F(UpdateEndToEnd, TheWindowOfTheUpdatedCopyRunsTheNewVersion) {
                                  BUILD + "/update-window-0.2.0.png"})
                   .exit_code,
               0);
+}
+
+// A pid that no process has: a child that has ended and been reaped.
+pid_t ended_pid() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(0);
+    }
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// The system calls by which the updater changes the copy; a kill lands on entry, before
+// the call does anything.
+constexpr const char* CHANGING_CALLS =
+    "rename,renameat,renameat2,symlink,symlinkat,unlink,unlinkat,rmdir,mkdir,mkdirat,fsync";
+
+// One call of an apply as strace wrote it, and which call of that name it was.
+struct ApplyStep {
+    std::string call;
+    int nth = 0;
+    std::string line;
+};
+
+std::vector<ApplyStep> steps_in_trace(const std::filesystem::path& log) {
+    std::vector<ApplyStep> steps;
+    std::map<std::string, int> seen;
+    std::istringstream lines(test::read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t paren = line.find('(');
+        if (paren == std::string::npos || line.starts_with("+++") || line.starts_with("---")) {
+            continue;
+        }
+        const std::string call = line.substr(0, paren);
+        steps.push_back({call, ++seen[call], line});
+    }
+    return steps;
+}
+
+// Runs the updater of the copy's first version to apply `version` under strace, killed
+// on entering the step when one is given; gives the trace.
+std::filesystem::path apply_under_strace(const std::filesystem::path& copy, const std::string& version,
+                                         const ApplyStep* kill_at) {
+    const std::filesystem::path log = copy.parent_path() / "trace.log";
+    std::vector<std::string> command{"strace", "-qq", "-y", "-o", log.string(), "-e",
+                                     std::string("trace=") + CHANGING_CALLS};
+    if (kill_at) {
+        command.insert(command.end(),
+                       {"-e", "inject=" + kill_at->call + ":signal=SIGKILL:when=" + std::to_string(kill_at->nth)});
+    }
+    command.insert(command.end(), {(copy / "versions/0.1.0" / UPDATER_FILE).string(), "apply", "--wait",
+                                   std::to_string(ended_pid()), version});
+    test::run_command(command);
+    return log;
+}
+
+std::string version_of_copy(const std::filesystem::path& copy) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(copy / "current", error);
+    return error ? "(no current)" : target.filename().string();
+}
+
+// Every file of the package is in the folder as the package holds it.
+bool holds_package(const std::filesystem::path& folder, const std::filesystem::path& package) {
+    for (const ArchiveItem& item : test::read_tar_gz(package)) {
+        std::error_code error;
+        if (item.type == ArchiveItem::Type::File &&
+            (!std::filesystem::is_regular_file(folder / item.path, error) ||
+             test::read_file(folder / item.path) != item.content)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the copy holds, for messages.
+std::string describe_copy(const std::filesystem::path& copy) {
+    std::string text = "current -> " + version_of_copy(copy) + ", install.json: ";
+    const auto recorded = read_install_record(copy);
+    text += recorded ? recorded->text() : recorded.error();
+    std::error_code error;
+    for (const char* folder : {"", "versions", "packages"}) {
+        text += std::string(", in ") + (*folder ? folder : "the root") + ":";
+        for (const auto& entry : std::filesystem::directory_iterator(copy / folder, error)) {
+            text += " " + entry.path().filename().string();
+        }
+    }
+    return text;
+}
+
+// Done with the update to `version`: `current` and install.json name it, no other version
+// and no package wait.
+bool fully_on(const std::filesystem::path& copy, const std::string& version) {
+    std::error_code error;
+    std::vector<std::string> versions;
+    for (const auto& entry : std::filesystem::directory_iterator(copy / "versions", error)) {
+        versions.push_back(entry.path().filename().string());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(copy / "packages", error)) {
+        if (version_of_package_file(entry.path().filename().string())) {
+            return false;
+        }
+    }
+    const auto recorded = read_install_record(copy);
+    return version_of_copy(copy) == version && recorded && recorded->text() == version &&
+           versions == std::vector<std::string>{version} && InstallLock::acquire(copy);
+}
+
+// The apply cut off at each step that changes the copy, one fresh copy per step: the copy
+// is left whole on the old version up to the switch of `current` and on the new one from
+// then on, it runs, and its next start or check completes the update.
+TEST_F(UpdateEndToEnd, AnApplyKilledAtAnyStepLeavesAWholeCopyThatTheNextStartCompletes) {
+    if (!on_path("strace")) {
+        GTEST_SKIP() << "strace missing";
+    }
+    const auto package = make_release("0.2.0");
+    publish(package);
+    leave_package(package);
+    const auto copy_of_root = [&](const std::string& name) {
+        const std::filesystem::path copy = dir / name / "sortbay";
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy(root, copy,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+        return copy;
+    };
+
+    const std::filesystem::path whole = copy_of_root("whole");
+    const std::vector<ApplyStep> steps = steps_in_trace(apply_under_strace(whole, "0.2.0", nullptr));
+    ASSERT_TRUE(fully_on(whole, "0.2.0"));
+    const auto switch_step = std::find_if(steps.begin(), steps.end(), [](const ApplyStep& step) {
+        return step.call.starts_with("rename") && step.line.find("/current\"") != std::string::npos;
+    });
+    ASSERT_NE(switch_step, steps.end());
+
+    std::string table = "step -> version the copy is left on\n";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const ApplyStep& step = steps[i];
+        const std::filesystem::path copy = copy_of_root("kill-" + std::to_string(i));
+        apply_under_strace(copy, "0.2.0", &step);
+        const std::string expected = steps.begin() + static_cast<std::ptrdiff_t>(i) > switch_step ? "0.2.0" : "0.1.0";
+        const std::string left_on = version_of_copy(copy);
+        std::string shown = step.line.substr(0, step.line.find(" = "));
+        for (std::size_t at; (at = shown.find(whole.string())) != std::string::npos;) {
+            shown.replace(at, whole.string().size(), "ROOT");
+        }
+        table += std::to_string(i + 1) + ". " + shown + " -> " + left_on + "\n";
+        EXPECT_EQ(left_on, expected) << "killed at " << step.line;
+        EXPECT_TRUE(holds_package(copy / "current", expected == "0.2.0" ? package : release01().package))
+            << "killed at " << step.line;
+        EXPECT_EQ(test::run_command({(copy / "current/bin/sortbay").string(), "--auto-update"}).exit_code, 0);
+        EXPECT_TRUE(test::eventually([&] { return fully_on(copy, "0.2.0"); }, std::chrono::seconds(20)))
+            << "killed at " << step.line << ": " << describe_copy(copy);
+        std::filesystem::remove_all(copy.parent_path());
+    }
+    std::cout << table;
+}
+
+struct HandMadeCase {
+    const char* name;
+    std::function<void(const std::filesystem::path& root, const std::filesystem::path& outside)> change;
+    bool repairable;  // a later update can bring the copy to the new version
+};
+
+void PrintTo(const HandMadeCase& c, std::ostream* out) { *out << c.name; }
+
+class HandMadeChange : public UpdateEndToEnd, public ::testing::WithParamInterface<HandMadeCase> {};
+
+// A copy changed by hand still starts its window and its update mode ends quietly; the
+// next update repairs it when one of `current` and install.json still names the version in
+// place, and never takes the version, or its key, from outside versions/.
+TEST_P(HandMadeChange, TheWindowStartsTheUpdateModeEndsQuietlyAndTheNextUpdateRepairs) {
+    const std::filesystem::path outside = dir / "outside";
+    std::filesystem::copy(root / "versions/0.1.0", outside, std::filesystem::copy_options::recursive);
+    test::write_file(outside / PUBLIC_KEY_FILE, release01().other.public_key_text());
+    GetParam().change(root, outside);
+    server.set("/releases", Reply{.body = "[]"});
+    const std::string program = (root / "versions/0.1.0/bin/sortbay").string();
+
+    // The window road: the daily check, being due, stores its time (no display here, so
+    // the window itself ends with its one line on standard error).
+    const std::filesystem::path settings = share / "Sortbay/settings.json";
+    EXPECT_EQ(test::run_command({program}).exit_code, 0);
+    EXPECT_TRUE(std::filesystem::exists(settings));
+
+    const test::CommandResult update_mode = test::run_command({program, "--auto-update"});
+    EXPECT_EQ(update_mode.exit_code, 0);
+    EXPECT_EQ(update_mode.output, "");
+
+    publish(make_release("0.2.0"));
+    EXPECT_EQ(test::run_command({program, "--auto-update"}).exit_code, 0);
+    if (GetParam().repairable) {
+        EXPECT_TRUE(test::eventually([&] { return fully_on(root, "0.2.0"); })) << describe_copy(root);
+        EXPECT_EQ(test::run_command({(current() / "bin/sortbay").string(), "--auto-update"}).exit_code, 0);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(InstallLock::acquire(root));
+        EXPECT_TRUE(std::filesystem::exists(root / "versions/0.1.0/bin/sortbay"));
+        EXPECT_FALSE(std::filesystem::exists(root / "versions/0.2.0"));
+    }
+    EXPECT_EQ(test::read_file(outside / PUBLIC_KEY_FILE), release01().other.public_key_text());
+}
+
+void point_current_at(const std::filesystem::path& root, const std::filesystem::path& target) {
+    std::filesystem::remove(root / "current");
+    std::filesystem::create_directory_symlink(target, root / "current");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandMadeChange,
+    ::testing::Values(
+        HandMadeCase{"CurrentMissing", [](const auto& root, const auto&) { std::filesystem::remove(root / "current"); },
+                     true},
+        HandMadeCase{"CurrentOutsideVersions",
+                     [](const auto& root, const auto& outside) { point_current_at(root, outside); }, true},
+        HandMadeCase{"CurrentUpAndOut",
+                     [](const auto& root, const auto& outside) {
+                         point_current_at(root, "../../../../outside");
+                         ASSERT_TRUE(std::filesystem::equivalent(root / "current", outside));
+                     },
+                     true},
+        HandMadeCase{"CurrentAtAVersionThatIsNotThere",
+                     [](const auto& root, const auto&) { point_current_at(root, "versions/0.9.0"); }, true},
+        HandMadeCase{"CurrentNotALink",
+                     [](const auto& root, const auto&) {
+                         std::filesystem::remove(root / "current");
+                         std::filesystem::create_directory(root / "current");
+                     },
+                     true},
+        HandMadeCase{"CurrentAFolderWithAFile",
+                     [](const auto& root, const auto&) {
+                         std::filesystem::remove(root / "current");
+                         std::filesystem::create_directory(root / "current");
+                         test::write_file(root / "current/notes.txt", "mine");
+                     },
+                     false},
+        HandMadeCase{"InstallRecordDoesNotParse",
+                     [](const auto& root, const auto&) { test::write_file(root / "install.json", "{\"version\": "); },
+                     true},
+        HandMadeCase{"InstallRecordMissing",
+                     [](const auto& root, const auto&) { std::filesystem::remove(root / "install.json"); }, true},
+        HandMadeCase{"InstallRecordNamesAnotherVersion",
+                     [](const auto& root, const auto&) {
+                         test::write_file(root / "install.json", "{\"version\": \"0.3.0\"}");
+                     },
+                     true},
+        HandMadeCase{"NeitherNamesTheVersion",
+                     [](const auto& root, const auto& outside) {
+                         point_current_at(root, outside);
+                         test::write_file(root / "install.json", "[");
+                     },
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The fsync calls of a trace in order, by the path of what they flushed.
+std::vector<std::pair<std::size_t, std::string>> flushes(const std::vector<ApplyStep>& steps) {
+    std::vector<std::pair<std::size_t, std::string>> flushed;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::string& line = steps[i].line;
+        const std::size_t open = line.find('<');
+        const std::size_t close = line.find(">)");
+        if (steps[i].call == "fsync" && open != std::string::npos && close != std::string::npos) {
+            flushed.emplace_back(i, line.substr(open + 1, close - open - 1));
+        }
+    }
+    return flushed;
+}
+
+// The first quoted argument of a traced call.
+std::string first_path(const std::string& line) {
+    const std::size_t open = line.find('"');
+    return open == std::string::npos ? "" : line.substr(open + 1, line.find('"', open + 1) - open - 1);
+}
+
+// Every file and folder of the new version is written to the disk before `current` is
+// switched to it, and so is the switch itself, with the root folder, afterwards.
+TEST_F(UpdateEndToEnd, TheNewVersionIsOnTheDiskBeforeTheSwitchAndTheSwitchAfterIt) {
+    if (!on_path("strace")) {
+        GTEST_SKIP() << "strace missing";
+    }
+    const auto package = make_release("0.2.0");
+    leave_package(package);
+    const std::vector<ApplyStep> steps = steps_in_trace(apply_under_strace(root, "0.2.0", nullptr));
+    ASSERT_EQ(current_target(), "versions/0.2.0");
+    std::size_t placed = steps.size();  // the unpacked folder renamed into versions/
+    std::size_t switched = steps.size();
+    std::string staging;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::string& line = steps[i].line;
+        if (!steps[i].call.starts_with("rename")) {
+            continue;
+        }
+        if (first_path(line).find("/versions/.unpack-") != std::string::npos) {
+            placed = i;
+            staging = first_path(line);
+        } else if (line.find("/current\"") != std::string::npos) {
+            switched = i;
+        }
+    }
+    ASSERT_LT(placed, switched);
+    std::set<std::string> before_placing;
+    bool versions_before_switch = false;
+    bool root_after_switch = false;
+    for (const auto& [at, path] : flushes(steps)) {
+        if (at < placed) {
+            before_placing.insert(path);
+        }
+        versions_before_switch |= at > placed && at < switched && path == (root / "versions").string();
+        root_after_switch |= at > switched && path == root.string();
+    }
+    EXPECT_TRUE(before_placing.contains(staging)) << staging;
+    for (const ArchiveItem& item : test::read_tar_gz(package)) {
+        std::string path = item.path;
+        while (path.ends_with("/")) {
+            path.pop_back();
+        }
+        if (item.type == ArchiveItem::Type::File || item.type == ArchiveItem::Type::Folder) {
+            EXPECT_TRUE(before_placing.contains(staging + "/" + path)) << path << " is not flushed before the switch";
+        }
+    }
+    EXPECT_TRUE(versions_before_switch);
+    EXPECT_TRUE(root_after_switch);
+}
+
+// The fields of /proc/PID/stat after the program's name: state first, then the parent.
+std::string stat_after_name(pid_t pid) {
+    const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? "" : stat.substr(end + 2);
+}
+
+char process_state(pid_t pid) {
+    const std::string fields = stat_after_name(pid);
+    return fields.empty() ? '?' : fields[0];
+}
+
+// A process whose parent is `parent`; 0 when there is none.
+pid_t child_of(pid_t parent) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+        const std::string fields = pid > 0 ? stat_after_name(pid) : "";
+        if (fields.size() > 2 && std::atoi(fields.c_str() + 2) == parent) {
+            return pid;
+        }
+    }
+    return 0;
+}
+
+// A package put in place of the checked one while the updater is between its check and its
+// unpacking is never unpacked: what is unpacked is what was checked.
+TEST_F(UpdateEndToEnd, APackageSwappedAfterItsCheckIsNotWhatGetsUnpacked) {
+    if (!on_path("strace")) {
+        GTEST_SKIP() << "strace missing";
+    }
+    const auto package = make_release("0.2.0");
+    leave_package(package);
+    std::vector<ArchiveItem> planted = test::read_tar_gz(package);
+    test::put_file(planted, "share/sortbay/planted", "not signed\n");
+    const std::filesystem::path swapped = dir / "swapped.tar.gz";
+    test::write_tar_gz(swapped, planted);
+
+    // The updater stops once it has made its first folder after the check: the unpacking's own.
+    const Background traced({"strace", "-qq", "-o", "/dev/null", "-e", "trace=mkdir,mkdirat",
+                             "-e", "inject=mkdir,mkdirat:signal=SIGSTOP:when=1",
+                             (root / "versions/0.1.0" / UPDATER_FILE).string(), "apply", "--wait",
+                             std::to_string(ended_pid()), "0.2.0"});
+    pid_t updater = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        updater = child_of(traced.pid());
+        if (updater <= 0) {
+            return false;
+        }
+        for (int sample = 0; sample < 4; ++sample) {
+            if (process_state(updater) != 't' && process_state(updater) != 'T') {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }));
+    EXPECT_FALSE(std::filesystem::exists(root / "versions/0.2.0/bin"));
+    std::filesystem::rename(swapped, packages_dir(root) / package.filename());
+    kill(updater, SIGCONT);
+    settle();
+
+    EXPECT_EQ(current_target(), "versions/0.2.0");
+    EXPECT_TRUE(holds_package(current(), package));
+    EXPECT_FALSE(std::filesystem::exists(current() / "share/sortbay/planted"));
 }
 
 TEST_F(UpdateEndToEnd, UninstallRemovesTheCopyButNotTheUsersData) {

@@ -1,11 +1,13 @@
 #include "update/apply.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_io.hpp"
 #include "platform/text.hpp"
@@ -31,10 +33,65 @@ void remove_tree(const std::filesystem::path& path) {
     std::filesystem::remove_all(path, ignored);
 }
 
-// Unpacks the package into a fresh folder beside the versions and checks what came out:
-// its version file (equal to `expected` when given), both programs and the public key.
-// Gives the version, its folder named after it.
-std::expected<SemVer, std::string> unpack_version(const std::filesystem::path& root,
+// A descriptor closed when it goes.
+struct OpenFile {
+    int fd = -1;
+    OpenFile() = default;
+    explicit OpenFile(int opened) : fd(opened) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+// Writes what was written to the open file or folder through to the disk.
+std::expected<void, std::string> flush_path(const std::filesystem::path& path, int flags) {
+    const OpenFile file(open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.fd < 0 || fsync(file.fd) != 0) {
+        return std::unexpected(errno_text("Cannot write", path, errno));
+    }
+    return {};
+}
+
+std::expected<void, std::string> flush_folder(const std::filesystem::path& folder) {
+    return flush_path(folder, O_DIRECTORY);
+}
+
+// Writes a freshly unpacked tree through to the disk: every file, then every folder from
+// the deepest up, so that nothing a switch of `current` makes reachable is still only in
+// memory when the power goes. Links live in their folders and go with them.
+std::expected<void, std::string> flush_tree(const std::filesystem::path& top) {
+    std::vector<std::filesystem::path> folders{top};
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(top, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const auto status = it->symlink_status(error);
+        if (std::filesystem::is_directory(status)) {
+            folders.push_back(it->path());
+        } else if (std::filesystem::is_regular_file(status)) {
+            if (auto flushed = flush_path(it->path(), 0); !flushed) {
+                return flushed;
+            }
+        }
+    }
+    if (error) {
+        return std::unexpected("Cannot list " + path_to_text(top) + ": " + error.message());
+    }
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        if (auto flushed = flush_folder(*folder); !flushed) {
+            return flushed;
+        }
+    }
+    return {};
+}
+
+// Unpacks the open package into a fresh folder beside the versions and checks what came
+// out: its version file (equal to `expected` when given), both programs and the public
+// key. Once it is on the disk, gives it its name after the version, and gives the version.
+std::expected<SemVer, std::string> unpack_version(const std::filesystem::path& root, int package_fd,
                                                   const std::filesystem::path& package,
                                                   const std::optional<SemVer>& expected) {
     const std::filesystem::path versions = versions_dir(root);
@@ -50,7 +107,7 @@ std::expected<SemVer, std::string> unpack_version(const std::filesystem::path& r
         remove_tree(staging);
         return std::unexpected(std::move(text));
     };
-    if (auto unpacked = unpack_package(package, staging); !unpacked) {
+    if (auto unpacked = unpack_open_package(package_fd, package.filename().string(), staging); !unpacked) {
         return fail(unpacked.error());
     }
     auto version = read_version_file(staging);
@@ -72,22 +129,19 @@ std::expected<SemVer, std::string> unpack_version(const std::filesystem::path& r
     if (auto key = read_public_key(staging / PUBLIC_KEY_FILE); !key) {
         return fail(key.error());
     }
+    if (auto flushed = flush_tree(staging); !flushed) {
+        return fail(flushed.error());
+    }
     const std::filesystem::path target = version_dir(root, *version);
     remove_tree(target);  // what an earlier attempt left; never the version in use, which is older
     if (rename(staging.c_str(), target.c_str()) != 0) {
         return fail(errno_text("Cannot create", target, errno));
     }
-    return version;
-}
-
-// The version folder `current` points at.
-std::expected<std::filesystem::path, std::string> current_dir(const std::filesystem::path& root) {
-    std::error_code error;
-    const std::filesystem::path target = std::filesystem::read_symlink(current_link(root), error);
-    if (error || target.is_absolute() || target.parent_path() != "versions") {
-        return std::unexpected(path_to_text(current_link(root)) + " does not point at a version.");
+    if (auto flushed = flush_folder(versions); !flushed) {
+        remove_tree(target);
+        return std::unexpected(flushed.error());
     }
-    return root / target;
+    return version;
 }
 
 void run_hook(const std::filesystem::path& version_folder, std::string_view hook, const SemVer& version) {
@@ -121,6 +175,39 @@ void remove_other_versions(const std::filesystem::path& root, const std::filesys
     }
 }
 
+// The package, opened once without following a link: it is checked from this descriptor
+// and, rewound, unpacked from it, so a file put in its place meanwhile is never read.
+std::expected<void, std::string> open_package(const std::filesystem::path& package, OpenFile& file) {
+    file.fd = open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (file.fd < 0) {
+        return std::unexpected(errno_text("Cannot open", package, errno));
+    }
+    return {};
+}
+
+std::expected<void, std::string> rewind(int fd, const std::filesystem::path& package) {
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        return std::unexpected(errno_text("Cannot read", package, errno));
+    }
+    return {};
+}
+
+// Brings the rest of the copy in line with the version `current` was switched to:
+// install.json, then the hooks, then what the update replaced.
+void complete_switch(const std::filesystem::path& root, const VersionInUse& in_use,
+                     const std::optional<VersionInUse>& replaced) {
+    auto recorded = read_install_record(root);
+    if (!recorded || recorded->text() != in_use.version.text()) {
+        static_cast<void>(write_install_record(root, in_use.version));
+    }
+    if (replaced) {
+        run_hook(in_use.dir, "--sortbay-updated", in_use.version);
+        run_hook(replaced->dir, "--sortbay-obsolete", in_use.version);
+    }
+    remove_other_versions(root, in_use.dir);
+    remove_old_packages(root, in_use.version);
+}
+
 std::expected<std::string, std::string> read_signature(const std::filesystem::path& path) {
     auto text = read_file(path);
     if (!text) {
@@ -151,19 +238,16 @@ std::expected<void, std::string> apply_package(const std::filesystem::path& root
         std::filesystem::remove(signature, ignored);
         return std::unexpected(std::move(text));
     };
-    auto installed = read_install_record(root);
-    if (!installed) {
-        return std::unexpected(installed.error());
+    auto in_use = version_in_use(root);
+    if (!in_use) {
+        return std::unexpected(in_use.error());
     }
-    if (!newer_than(version, *installed)) {
+    if (!newer_than(version, in_use->version)) {
         // Another updater got here first, or the package is stale.
-        return discard("Version " + version.text() + " is not newer than the installed " + installed->text() + ".");
+        return discard("Version " + version.text() + " is not newer than the installed " + in_use->version.text() +
+                       ".");
     }
-    auto old_dir = current_dir(root);
-    if (!old_dir) {
-        return std::unexpected(old_dir.error());
-    }
-    auto key = read_public_key(*old_dir / PUBLIC_KEY_FILE);
+    auto key = read_public_key(in_use->dir / PUBLIC_KEY_FILE);
     if (!key) {
         return std::unexpected(key.error());
     }
@@ -171,28 +255,48 @@ std::expected<void, std::string> apply_package(const std::filesystem::path& root
     if (!signature_text) {
         return discard(signature_text.error());
     }
-    if (auto verified = verify_file(package, *signature_text, *key, PACKAGE_LIMITS.max_bytes); !verified) {
+    OpenFile package_file;
+    if (auto opened = open_package(package, package_file); !opened) {
+        return discard(opened.error());
+    }
+    if (auto verified = verify_open_file(package_file.fd, package.filename().string(), *signature_text, *key,
+                                         PACKAGE_LIMITS.max_bytes);
+        !verified) {
         return discard(verified.error());
     }
-    auto unpacked = unpack_version(root, package, version);
+    if (auto rewound = rewind(package_file.fd, package); !rewound) {
+        return std::unexpected(rewound.error());
+    }
+    auto unpacked = unpack_version(root, package_file.fd, package, version);
     if (!unpacked) {
         return discard(unpacked.error());
     }
-    const std::filesystem::path new_dir = version_dir(root, version);
-    if (auto recorded = write_install_record(root, version); !recorded) {
-        remove_tree(new_dir);
-        return std::unexpected(recorded.error());
-    }
+    const VersionInUse updated{version, version_dir(root, version)};
+    // The one step that makes the update take effect: cut off before it, the copy stays on
+    // the old version and the package waits for the next start; after it, it is on the new.
     if (auto switched = switch_current(root, version); !switched) {
-        static_cast<void>(write_install_record(root, *installed));
-        remove_tree(new_dir);
+        remove_tree(updated.dir);
         return std::unexpected(switched.error());
     }
-    run_hook(new_dir, "--sortbay-updated", version);
-    run_hook(*old_dir, "--sortbay-obsolete", version);
-    remove_other_versions(root, new_dir);
-    remove_old_packages(root, version);
+    complete_switch(root, updated, *in_use);
     return {};
+}
+
+void finish_cut_off_update(const std::filesystem::path& root) {
+    auto lock = InstallLock::acquire(root);
+    if (!lock) {
+        return;
+    }
+    auto in_use = version_in_use(root);
+    if (!in_use) {
+        return;
+    }
+    std::error_code error;
+    const std::filesystem::path pointed = std::filesystem::read_symlink(current_link(root), error);
+    if ((error || root / pointed != in_use->dir) && !switch_current(root, in_use->version)) {
+        return;
+    }
+    complete_switch(root, *in_use, std::nullopt);
 }
 
 std::string desktop_entry_for(std::string_view package_entry, const std::filesystem::path& program) {
@@ -252,15 +356,19 @@ std::expected<SemVer, std::string> install_package(const std::filesystem::path& 
         if (!lock) {
             return std::unexpected(lock.error());
         }
-        auto unpacked = unpack_version(root, std::filesystem::absolute(package), std::nullopt);
+        const OpenFile package_file(open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (package_file.fd < 0) {
+            return std::unexpected(errno_text("Cannot open", package, errno));
+        }
+        auto unpacked = unpack_version(root, package_file.fd, package, std::nullopt);
         if (!unpacked) {
             return unpacked;
         }
-        if (auto recorded = write_install_record(root, *unpacked); !recorded) {
-            return std::unexpected(recorded.error());
-        }
         if (auto switched = switch_current(root, *unpacked); !switched) {
             return std::unexpected(switched.error());
+        }
+        if (auto recorded = write_install_record(root, *unpacked); !recorded) {
+            return std::unexpected(recorded.error());
         }
         return unpacked;
     }();
@@ -298,8 +406,7 @@ std::expected<SemVer, std::string> install_package(const std::filesystem::path& 
 }
 
 std::expected<void, std::string> uninstall(const std::filesystem::path& root, const std::filesystem::path& data_home) {
-    auto installed = read_install_record(root);
-    if (!installed) {
+    if (!read_install_record(root) && !version_in_use(root)) {
         return std::unexpected("No installed copy of Sortbay in " + path_to_text(root) + ".");
     }
     {
@@ -307,8 +414,8 @@ std::expected<void, std::string> uninstall(const std::filesystem::path& root, co
         if (!lock) {
             return std::unexpected(lock.error());
         }
-        if (auto in_use = current_dir(root)) {
-            run_hook(*in_use, "--sortbay-uninstall", *installed);
+        if (auto in_use = version_in_use(root)) {
+            run_hook(in_use->dir, "--sortbay-uninstall", in_use->version);
         }
     }
     std::error_code error;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,6 +131,72 @@ std::expected<SemVer, std::string> read_version_file(const std::filesystem::path
     return *version;
 }
 
+namespace {
+
+// The version folder `link_text` names, when it is versions/NAME, a folder, with NAME a
+// version in the spelling we give those folders.
+std::expected<VersionInUse, std::string> version_folder(const std::filesystem::path& root,
+                                                        const std::filesystem::path& link_text) {
+    const std::string name = link_text.filename().string();
+    const auto version = link_text.parent_path() == "versions" ? parse_semver(name) : std::nullopt;
+    const std::filesystem::path dir = root / link_text;
+    struct stat info;
+    if (!version || version->text() != name || lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return std::unexpected(path_to_text(link_text) + " is not a version folder.");
+    }
+    return VersionInUse{*version, dir};
+}
+
+}  // namespace
+
+std::expected<VersionInUse, std::string> version_in_use(const std::filesystem::path& root) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(current_link(root), error);
+    if (!error) {
+        if (auto in_use = version_folder(root, target)) {
+            return in_use;
+        }
+    }
+    auto recorded = read_install_record(root);
+    if (!recorded) {
+        return std::unexpected(path_to_text(current_link(root)) + " does not point at a version, and " +
+                               recorded.error());
+    }
+    auto in_use = version_folder(root, std::filesystem::path("versions") / recorded->text());
+    if (!in_use) {
+        return std::unexpected(path_to_text(current_link(root)) + " does not point at a version, and " +
+                               in_use.error());
+    }
+    return in_use;
+}
+
+bool needs_finishing(const std::filesystem::path& root) {
+    const auto in_use = version_in_use(root);
+    if (!in_use) {
+        return false;
+    }
+    std::error_code error;
+    const std::filesystem::path pointed = std::filesystem::read_symlink(current_link(root), error);
+    const auto recorded = read_install_record(root);
+    if (error || root / pointed != in_use->dir || !recorded || recorded->text() != in_use->version.text()) {
+        return true;
+    }
+    for (auto it = std::filesystem::directory_iterator(versions_dir(root), error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (it->path() != in_use->dir) {
+            return true;
+        }
+    }
+    for (auto it = std::filesystem::directory_iterator(packages_dir(root), error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const auto version = version_of_package_file(it->path().filename().native());
+        if (version && !newer_than(*version, in_use->version)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::expected<RunningCopy, std::string> running_copy_of(const std::filesystem::path& executable) {
     const std::filesystem::path bin = executable.parent_path();
     const std::filesystem::path version = bin.parent_path();
@@ -139,11 +206,11 @@ std::expected<RunningCopy, std::string> running_copy_of(const std::filesystem::p
         return std::unexpected(std::string("This is not an installed copy of Sortbay."));
     }
     const std::filesystem::path root = versions.parent_path();
-    auto installed = read_install_record(root);
+    auto installed = version_in_use(root);
     if (!installed) {
         return std::unexpected(std::string("This is not an installed copy of Sortbay: ") + installed.error());
     }
-    return RunningCopy{root, version, *installed};
+    return RunningCopy{root, version, installed->version};
 }
 
 std::expected<std::filesystem::path, std::string> self_executable() {
@@ -163,10 +230,21 @@ std::expected<void, std::string> switch_current(const std::filesystem::path& roo
     if (symlink(target.c_str(), fresh.c_str()) != 0) {
         return std::unexpected(errno_text("Cannot create", fresh, errno));
     }
+    // A folder made by hand in its place goes, when empty, so that a link can take its place.
+    struct stat info;
+    if (lstat(current_link(root).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        rmdir(current_link(root).c_str());
+    }
     if (rename(fresh.c_str(), current_link(root).c_str()) != 0) {
         const int code = errno;
         unlink(fresh.c_str());
         return std::unexpected(errno_text("Cannot switch", current_link(root), code));
+    }
+    // The switch lasts only once the root's own entries are on the disk.
+    const int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
     }
     return {};
 }

@@ -12,8 +12,9 @@
 namespace sortbay {
 
 // An installed copy lives in one per-user folder (by default ~/.local/opt/sortbay):
-//   install.json          the installed version
-//   current               link to versions/X.Y.Z, switched by renaming a new link over it
+//   current               link to versions/X.Y.Z, switched by renaming a new link over it;
+//                         the version it points at is the installed one
+//   install.json          the installed version, written after each switch
 //   versions/X.Y.Z/       one unpacked package each
 //   packages/             downloaded packages and their signatures
 //   update.lock           held while the copy is changed
@@ -55,12 +56,31 @@ std::expected<void, std::string> write_install_record(const std::filesystem::pat
 // The version text in a version folder's share/sortbay/version.
 std::expected<SemVer, std::string> read_version_file(const std::filesystem::path& dir);
 
+// The version in use and its folder.
+struct VersionInUse {
+    SemVer version;
+    std::filesystem::path dir;  // versions/NAME
+};
+
+// The version `current` points at: the folder versions/NAME, which an update only makes
+// once it has checked that the package in it holds version NAME. Switching `current`
+// is the one step that makes an update take effect, so install.json, written afterwards,
+// can lag behind it; it stands in only when `current` does not point at such a folder
+// (missing, or changed by hand), and then only when its version's folder is there.
+std::expected<VersionInUse, std::string> version_in_use(const std::filesystem::path& root);
+
+// Whether an update was left unfinished after its switch of `current`, or the copy was
+// changed by hand in a way the updater can mend: `current` not pointing at the version in
+// use, install.json naming another version, other folders in versions/, or packages that
+// are not newer. Reads only; false when there is no version in use.
+bool needs_finishing(const std::filesystem::path& root);
+
 // The installed copy an executable belongs to: it lies directly in versions/NAME/bin/ of a
-// folder that holds a readable install.json.
+// folder with a version in use.
 struct RunningCopy {
     std::filesystem::path root;
     std::filesystem::path version_dir;  // versions/NAME of the executable
-    SemVer installed;                   // as install.json records it
+    SemVer installed;                   // the version in use
 };
 std::expected<RunningCopy, std::string> running_copy_of(const std::filesystem::path& executable);
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -62,28 +63,58 @@ std::optional<std::vector<unsigned char>> decode_base64(std::string_view text, s
     return bytes;
 }
 
-// BLAKE2b-512 of the open file, read to its end.
-std::expected<std::array<unsigned char, crypto_generichash_BYTES_MAX>, std::string> hash_file(
-    int fd, const std::filesystem::path& path) {
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+// Reads the open file to its end in blocks, handing each to `take`; fails past `max_bytes`.
+template <typename Take>
+std::expected<void, std::string> read_blocks(int fd, std::string_view name, std::uint64_t max_bytes, Take take) {
     std::vector<unsigned char> buffer(1 << 16);
+    std::uint64_t total = 0;
     while (true) {
         const ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            return std::unexpected(errno_text("Cannot read", path, errno));
+            return std::unexpected("Cannot read " + std::string(name) + ": " + std::strerror(errno));
         }
         if (n == 0) {
-            break;
+            return {};
         }
-        crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+        total += static_cast<std::uint64_t>(n);
+        if (total > max_bytes) {
+            return std::unexpected(std::string(name) + " is not a package of a size we accept.");
+        }
+        take(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+// BLAKE2b-512 of the open file, read to its end.
+std::expected<std::array<unsigned char, crypto_generichash_BYTES_MAX>, std::string> hash_file(
+    int fd, std::string_view name) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    auto read = read_blocks(fd, name, std::numeric_limits<std::uint64_t>::max(),
+                            [&](const unsigned char* block, std::size_t size) {
+                                crypto_generichash_update(&state, block, size);
+                            });
+    if (!read) {
+        return std::unexpected(read.error());
     }
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
     crypto_generichash_final(&state, digest.data(), digest.size());
     return digest;
+}
+
+// The rest of the open file, for the legacy form that signs the whole content.
+std::expected<std::vector<unsigned char>, std::string> read_rest(int fd, std::string_view name,
+                                                                 std::uint64_t max_bytes) {
+    std::vector<unsigned char> content;
+    auto read = read_blocks(fd, name, max_bytes, [&](const unsigned char* block, std::size_t size) {
+        content.insert(content.end(), block, block + size);
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return content;
 }
 
 }  // namespace
@@ -119,51 +150,54 @@ std::expected<PublicKey, std::string> read_public_key(const std::filesystem::pat
 
 std::expected<void, std::string> verify_file(const std::filesystem::path& file, std::string_view signature_text,
                                              const PublicKey& key, std::uint64_t max_bytes) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return std::unexpected(errno_text("Cannot open", file, errno));
+    }
+    auto verified = verify_open_file(fd, file.filename().string(), signature_text, key, max_bytes);
+    close(fd);
+    return verified;
+}
+
+std::expected<void, std::string> verify_open_file(int fd, std::string_view name, std::string_view signature_text,
+                                                  const PublicKey& key, std::uint64_t max_bytes) {
     if (!sodium_ready()) {
         return std::unexpected(std::string("The signature library cannot start."));
     }
-    const std::string refused = "The signature of " + file.filename().string() + " does not match.";
+    const std::string file_name(name);
+    const std::string refused = "The signature of " + file_name + " does not match.";
     const std::vector<std::string_view> lines = split_lines(signature_text);
     if (lines.size() < 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) || !lines[2].starts_with(TRUSTED_PREFIX)) {
-        return std::unexpected("The signature of " + file.filename().string() + " is not in minisign form.");
+        return std::unexpected("The signature of " + file_name + " is not in minisign form.");
     }
     const auto signature = decode_base64(lines[1], SIGNATURE_BYTES);
     const auto global = decode_base64(lines[3], crypto_sign_BYTES);
     if (!signature || !global || (*signature)[0] != 'E' ||
         ((*signature)[1] != 'D' && (*signature)[1] != 'd')) {
-        return std::unexpected("The signature of " + file.filename().string() + " is not in minisign form.");
+        return std::unexpected("The signature of " + file_name + " is not in minisign form.");
     }
     if (std::memcmp(signature->data() + 2, key.key_id.data(), key.key_id.size()) != 0) {
-        return std::unexpected(file.filename().string() + " is signed by another key.");
+        return std::unexpected(file_name + " is signed by another key.");
     }
     const unsigned char* raw_signature = signature->data() + 10;
 
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return std::unexpected(errno_text("Cannot open", file, errno));
-    }
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-        close(fd);
-        return std::unexpected(file.filename().string() + " is not a package of a size we accept.");
+        return std::unexpected(file_name + " is not a package of a size we accept.");
     }
     bool good = false;
     if ((*signature)[1] == 'D') {
-        auto digest = hash_file(fd, file);
-        close(fd);
+        auto digest = hash_file(fd, file_name);
         if (!digest) {
             return std::unexpected(digest.error());
         }
         good = crypto_sign_verify_detached(raw_signature, digest->data(), digest->size(), key.key.data()) == 0;
     } else {
-        close(fd);
-        auto content = read_file(file);
+        auto content = read_rest(fd, file_name, max_bytes);
         if (!content) {
-            return std::unexpected(errno_text("Cannot read", file, content.error()));
+            return std::unexpected(content.error());
         }
-        good = content->size() <= max_bytes &&
-               crypto_sign_verify_detached(raw_signature, reinterpret_cast<const unsigned char*>(content->data()),
-                                           content->size(), key.key.data()) == 0;
+        good = crypto_sign_verify_detached(raw_signature, content->data(), content->size(), key.key.data()) == 0;
     }
     if (!good) {
         return std::unexpected(refused);

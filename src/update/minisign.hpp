@@ -31,4 +31,10 @@ std::expected<void, std::string> verify_file(const std::filesystem::path& file, 
 // once verify_file has accepted the same text.
 std::optional<std::string> trusted_comment(std::string_view signature_text);
 
+// The same for a file already open, read from where `fd` stands to its end; `name` names
+// it in messages. What is checked is what the caller goes on to read from `fd` once it has
+// rewound it, whatever becomes of the file's path meanwhile.
+std::expected<void, std::string> verify_open_file(int fd, std::string_view name, std::string_view signature_text,
+                                                  const PublicKey& key, std::uint64_t max_bytes);
+
 }  // namespace sortbay

@@ -1,8 +1,12 @@
 #include "update/unpack.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -111,6 +115,17 @@ std::string archive_error(archive* handle, const std::string& fallback) {
 
 std::expected<void, std::string> unpack_package(const std::filesystem::path& archive_path,
                                                 const std::filesystem::path& into, const UnpackLimits& limits) {
+    const int fd = open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected("Cannot open " + archive_path.filename().string() + ": " + std::strerror(errno));
+    }
+    auto unpacked = unpack_open_package(fd, archive_path.filename().string(), into, limits);
+    close(fd);
+    return unpacked;
+}
+
+std::expected<void, std::string> unpack_open_package(int fd, std::string_view package_name,
+                                                     const std::filesystem::path& into, const UnpackLimits& limits) {
     ReadArchive reader(archive_read_new(), archive_read_free);
     WriteArchive writer(archive_write_disk_new(), archive_write_free);
     if (!reader || !writer) {
@@ -123,8 +138,8 @@ std::expected<void, std::string> unpack_package(const std::filesystem::path& arc
     // home folder that is a link; nothing is written through a link of the package below.)
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
-    const std::string name = archive_path.filename().string();
-    if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
+    const std::string name(package_name);
+    if (archive_read_open_fd(reader.get(), fd, 1 << 16) != ARCHIVE_OK) {
         return std::unexpected(archive_error(reader.get(), "Cannot open " + name));
     }
     std::uint64_t entries = 0;

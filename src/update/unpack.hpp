@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace sortbay {
 
@@ -18,5 +19,11 @@ struct UnpackLimits {
 // the whole package (what was written so far stays for the caller to remove).
 std::expected<void, std::string> unpack_package(const std::filesystem::path& archive,
                                                 const std::filesystem::path& into, const UnpackLimits& limits = {});
+
+// The same for a package already open, read from where `fd` stands; `name` names it in
+// messages. `fd` stays open.
+std::expected<void, std::string> unpack_open_package(int fd, std::string_view name,
+                                                     const std::filesystem::path& into,
+                                                     const UnpackLimits& limits = {});
 
 }  // namespace sortbay

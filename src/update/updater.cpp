@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/env.hpp"
@@ -21,6 +22,9 @@
 namespace sortbay {
 
 namespace {
+
+// Long enough for the updater to remove an old version.
+constexpr std::chrono::milliseconds FINISH_TIMEOUT{30'000};
 
 // A file made in packages/ for one download, removed unless it was stored under its final
 // name. Removed before it is closed, while its lock still tells that it is in use.
@@ -142,7 +146,13 @@ std::expected<void, std::string> download_update(const Updater& updater, const R
     if (fsync(package.fd) != 0) {
         return std::unexpected(errno_text("Cannot write", package.path, errno));
     }
-    if (auto verified = verify_file(package.path, *signature, *key, limits.max_bytes); !verified) {
+    // Checked from the descriptor it was written through, not from its name in packages/.
+    if (lseek(package.fd, 0, SEEK_SET) != 0) {
+        return std::unexpected(errno_text("Cannot read", package.path, errno));
+    }
+    if (auto verified = verify_open_file(package.fd, package_file_name(release.version), *signature, *key,
+                                         limits.max_bytes);
+        !verified) {
         return std::unexpected(verified.error());
     }
     PartialFile signature_file;
@@ -207,6 +217,11 @@ void run_update_mode() {
         auto first = open_updater();
         if (!first || !clear_copy(*first)) {
             return;
+        }
+        if (needs_finishing(first->root)) {
+            // The updater's work: the program itself stays free of the unpacking's libraries.
+            const std::filesystem::path tool = first->running_dir / UPDATER_FILE;
+            static_cast<void>(run_and_wait(tool, {tool.string(), "finish"}, FINISH_TIMEOUT));
         }
         auto check = check_for_update(*first);
         if (!check || check->outcome != CheckOutcome::UpdateAvailable) {

@@ -2,7 +2,8 @@
 //   sortbay-updater install PACKAGE
 //   sortbay-updater uninstall
 //   sortbay-updater apply --wait PID [--start] VERSION [-- ARGUMENTS...]
-// "apply" is started by the program itself and is silent.
+//   sortbay-updater finish
+// "apply" and "finish" are started by the program itself and are silent.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -122,6 +123,17 @@ int apply(std::vector<std::string_view> args) {
     return applied ? 0 : 1;
 }
 
+// Completes an update of this copy that was cut off after its switch.
+int finish() {
+    auto executable = self_executable();
+    auto copy = executable ? running_copy_of(*executable) : std::unexpected(executable.error());
+    if (!copy) {
+        return 1;
+    }
+    finish_cut_off_update(copy->root);
+    return 0;
+}
+
 }  // namespace
 
 }  // namespace sortbay
@@ -133,6 +145,9 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 1 && args[0] == "uninstall") {
         return sortbay::remove_copy();
+    }
+    if (args.size() == 1 && args[0] == "finish") {
+        return sortbay::finish();
     }
     if (!args.empty() && args[0] == "apply") {
         return sortbay::apply({args.begin() + 1, args.end()});
