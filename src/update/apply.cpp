@@ -283,6 +283,9 @@ std::expected<void, std::string> apply_package(const std::filesystem::path& root
 }
 
 void finish_cut_off_update(const std::filesystem::path& root) {
+    if (!check_private_folders(root)) {
+        return;
+    }
     auto lock = InstallLock::acquire(root);
     if (!lock) {
         return;

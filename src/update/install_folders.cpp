@@ -107,23 +107,12 @@ void clear_current_links(const std::filesystem::path& root) {
     });
 }
 
-// The name in versions/ that `current` points at.
-std::optional<std::string> version_in_use(const std::filesystem::path& root) {
-    std::error_code error;
-    const std::filesystem::path target = std::filesystem::read_symlink(current_link(root), error);
-    if (error || target.is_absolute() || target.parent_path() != "versions" || target.filename().empty() ||
-        target.filename() == "." || target.filename() == "..") {
-        return std::nullopt;
-    }
-    return target.filename().string();
-}
-
 void clear_versions(const std::filesystem::path& root, const std::filesystem::path& keep) {
-    const auto in_use = version_in_use(root);
+    const auto in_use = current_version(root);
     if (!in_use) {
         return;  // without a version in use there is no telling what is left over
     }
-    const std::set<std::string> kept{*in_use, keep.filename().string()};
+    const std::set<std::string> kept{in_use->dir.filename().string(), keep.filename().string()};
     const std::filesystem::path versions = versions_dir(root);
     for_each_entry(versions, [&](int, const std::string& name) {
         if (!kept.contains(name)) {

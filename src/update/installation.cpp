@@ -149,13 +149,19 @@ std::expected<VersionInUse, std::string> version_folder(const std::filesystem::p
 
 }  // namespace
 
-std::expected<VersionInUse, std::string> version_in_use(const std::filesystem::path& root) {
+std::optional<VersionInUse> current_version(const std::filesystem::path& root) {
     std::error_code error;
     const std::filesystem::path target = std::filesystem::read_symlink(current_link(root), error);
-    if (!error) {
-        if (auto in_use = version_folder(root, target)) {
-            return in_use;
-        }
+    if (error) {
+        return std::nullopt;
+    }
+    auto in_use = version_folder(root, target);
+    return in_use ? std::optional(std::move(*in_use)) : std::nullopt;
+}
+
+std::expected<VersionInUse, std::string> version_in_use(const std::filesystem::path& root) {
+    if (auto in_use = current_version(root)) {
+        return std::move(*in_use);
     }
     auto recorded = read_install_record(root);
     if (!recorded) {

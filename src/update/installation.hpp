@@ -62,6 +62,10 @@ struct VersionInUse {
     std::filesystem::path dir;  // versions/NAME
 };
 
+// The version folder `current` itself points at, when it points at one: versions/NAME, a
+// folder, NAME a version written as we write it. install.json is not consulted.
+std::optional<VersionInUse> current_version(const std::filesystem::path& root);
+
 // The version `current` points at: the folder versions/NAME, which an update only makes
 // once it has checked that the package in it holds version NAME. Switching `current`
 // is the one step that makes an update take effect, so install.json, written afterwards,
