@@ -225,6 +225,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApplyIntoSharedCopy,
                              SharedCopyCase{"RootWritableByASharedGroup", "", SharedCopyCase::Change::SharedGroupWrites}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ApplyPackage, FinishingACutOffUpdateLeavesACopyOthersCanWriteAsItIs) {
+    std::filesystem::create_directories(root / "versions/0.1.9/bin");
+    std::filesystem::permissions(root, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    finish_cut_off_update(root);
+    EXPECT_TRUE(std::filesystem::exists(root / "versions/0.1.9"));
+
+    std::filesystem::permissions(root, std::filesystem::perms::others_write, std::filesystem::perm_options::remove);
+    finish_cut_off_update(root);
+    EXPECT_FALSE(std::filesystem::exists(root / "versions/0.1.9"));
+    EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.2.0");
+}
+
 // Under a umask of 002 the folders of older copies are writable by the owner's own group.
 TEST_F(ApplyPackage, AppliesIntoARootWritableByTheOwnersPrivateGroup) {
     const passwd* account = getpwuid(geteuid());
