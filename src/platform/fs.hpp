@@ -4,10 +4,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <optional>
 #include <vector>
 
 #include "platform/file_id.hpp"
