@@ -57,6 +57,22 @@ TEST(ListFiles, TestsForUseOnlyTheFilesTheFilterAsksFor) {
     EXPECT_EQ(asked, (std::set<std::string>{"busy.txt", "busy.part"}));
 }
 
+TEST(ReplacedSinceListed, GoesByDeviceAndInodeNotByTheStamp) {
+    test::TempDir dir;
+    test::write_file(dir / "a.txt");
+    const std::optional<FileId> listed = regular_file_id(dir / "a.txt");
+    ASSERT_TRUE(listed.has_value());
+
+    // Where the stamp is the last modification, a write to the file changes it.
+    FileId written = *listed;
+    written.stamp += 1'000'000'000;
+    EXPECT_FALSE(replaced_since_listed(dir / "a.txt", written));
+
+    test::write_file(dir / "b.txt");
+    std::filesystem::rename(dir / "b.txt", dir / "a.txt");
+    EXPECT_TRUE(replaced_since_listed(dir / "a.txt", *listed));
+}
+
 // A forked child that runs `body` until told to stop; its exit code is what `body` last
 // returned, and a signal that ends it shows in how it ended.
 class Child {

@@ -2,30 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+
+#include "platform/fs.hpp"
 
 namespace sortbay {
 
-namespace {
-
-std::optional<FileId> regular_file_id_at(int dir_fd, const char* name) {
-    struct statx info;
-    if (statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MTIME, &info) != 0 ||
-        (info.stx_mask & STATX_TYPE) == 0 || !S_ISREG(info.stx_mode)) {
+std::optional<FileId> regular_file_id(const std::filesystem::path& path) {
+    std::optional<ListedFile> file = regular_file_at(AT_FDCWD, path.c_str());
+    if (!file) {
         return std::nullopt;
     }
-    const statx_timestamp& time = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_mtime;
-    return FileId{
-        .device = (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor,
-        .inode = info.stx_ino,
-        .stamp = static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec,
-    };
-}
-
-}  // namespace
-
-std::optional<FileId> regular_file_id(const std::filesystem::path& path) {
-    return regular_file_id_at(AT_FDCWD, path.c_str());
+    return file->identity;
 }
 
 std::optional<std::filesystem::path> FileFinder::find(const std::filesystem::path& folder, const FileId& id) {
@@ -35,8 +22,8 @@ std::optional<std::filesystem::path> FileFinder::find(const std::filesystem::pat
         // systems (overlays) the two differ.
         if (DIR* dir = opendir(folder.c_str())) {
             while (const dirent* entry = readdir(dir)) {
-                if (std::optional<FileId> file = regular_file_id_at(dirfd(dir), entry->d_name)) {
-                    listing->second.emplace(*file, entry->d_name);
+                if (std::optional<ListedFile> file = regular_file_at(dirfd(dir), entry->d_name)) {
+                    listing->second.emplace(file->identity, std::move(file->name));
                 }
             }
             closedir(dir);

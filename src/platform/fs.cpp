@@ -29,6 +29,26 @@ std::int64_t to_ns(std::int64_t seconds, long nanoseconds) {
     return seconds * NS + nanoseconds;
 }
 
+// One look at a name, the name itself (a link is not followed): everything a listing, the
+// identity of a file and the test before a move need, in one call.
+bool look_at(int dir_fd, const char* name, struct statx& info) {
+    return statx(dir_fd, name, AT_SYMLINK_NOFOLLOW,
+                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) == 0;
+}
+
+bool is_regular(const struct statx& info) {
+    return (info.stx_mask & STATX_TYPE) != 0 && S_ISREG(info.stx_mode);
+}
+
+FileId file_id_of(const struct statx& info) {
+    const statx_timestamp& time = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_mtime;
+    return FileId{
+        .device = (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor,
+        .inode = info.stx_ino,
+        .stamp = static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec,
+    };
+}
+
 bool may_be_regular(unsigned char type) {
     return type == DT_REG || type == DT_UNKNOWN;
 }
@@ -80,6 +100,19 @@ bool file_in_use(int dir_fd, const char* name) {
     return lease_test(dir_fd, name, quiet_lease_signal());
 }
 
+std::optional<ListedFile> regular_file_at(int dir_fd, const char* name) {
+    struct statx info;
+    if (!look_at(dir_fd, name, info) || !is_regular(info)) {
+        return std::nullopt;
+    }
+    return ListedFile{
+        .name = name,
+        .identity = file_id_of(info),
+        .size = info.stx_size,
+        .modified_ns = to_ns(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec),
+    };
+}
+
 std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::path& folder,
                                                        const InUseTestFilter& needs_test) {
     const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -100,16 +133,11 @@ std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::pa
         if (entry->d_name[0] == '.' || !may_be_regular(entry->d_type)) {
             continue;
         }
-        struct stat info;
-        if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+        std::optional<ListedFile> found = regular_file_at(dir_fd, entry->d_name);
+        if (!found) {
             continue;
         }
-        ListedFile& file = files.emplace_back(ListedFile{
-            .name = entry->d_name,
-            .identity = {.device = info.st_dev, .inode = info.st_ino},
-            .size = static_cast<std::uint64_t>(info.st_size),
-            .modified_ns = to_ns(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
-        });
+        ListedFile& file = files.emplace_back(std::move(*found));
         if (!needs_test || needs_test(file)) {
             file.in_use = lease_test(dir_fd, entry->d_name, lease_signal);
         }
@@ -118,12 +146,13 @@ std::expected<std::vector<ListedFile>, int> list_files(const std::filesystem::pa
     return files;
 }
 
-bool replaced_since_listed(const std::filesystem::path& path, const FileIdentity& listed) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) {
+bool replaced_since_listed(const std::filesystem::path& path, const FileId& listed) {
+    struct statx info;
+    if (!look_at(AT_FDCWD, path.c_str(), info)) {
         return false;
     }
-    return !S_ISREG(info.st_mode) || info.st_dev != listed.device || info.st_ino != listed.inode;
+    const FileId now = file_id_of(info);
+    return !is_regular(info) || now.device != listed.device || now.inode != listed.inode;
 }
 
 std::expected<NameSet, int> list_names(const std::filesystem::path& folder) {

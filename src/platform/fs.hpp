@@ -4,33 +4,36 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/file_id.hpp"
+
 namespace sortbay {
 
-// Which file a name stood for when it was listed.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
 // Whether `path` now names something other than the regular file `listed`: another file,
-// a folder, a link (not followed) or anything else. A path that cannot be examined gives
-// false, so that the operation on it reports the system's own error.
-bool replaced_since_listed(const std::filesystem::path& path, const FileIdentity& listed);
+// a folder, a link (not followed) or anything else. Only device and inode are compared:
+// where the stamp is the last modification, a write to the same file changes it. A path
+// that cannot be examined gives false, so that the operation on it reports the system's
+// own error.
+bool replaced_since_listed(const std::filesystem::path& path, const FileId& listed);
 
 // One regular, visible file lying directly in a listed folder.
 struct ListedFile {
     std::string name;  // as the system gives it: bytes, not necessarily UTF-8
-    FileIdentity identity;
+    FileId identity;   // which file the name stood for when it was listed
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;  // last modification, nanoseconds since 1970 UTC (saturated)
     bool in_use = false;           // another process has the file open (when tested)
 };
+
+// The regular file `name` in the folder open as `dir_fd` (AT_FDCWD: `name` is a path), the
+// name itself: a link is not followed. Its name is `name`, and in_use is false. Nothing for
+// anything else or when it cannot be examined.
+std::optional<ListedFile> regular_file_at(int dir_fd, const char* name);
 
 // Whether a listed file is worth the in-use test, seeing its name, size and time.
 using InUseTestFilter = std::function<bool(const ListedFile&)>;

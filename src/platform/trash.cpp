@@ -297,7 +297,7 @@ std::optional<std::string> mount_type(std::string_view mountinfo, dev_t device) 
 }
 
 std::expected<TrashedFile, TrashFailure> trash_file(const std::filesystem::path& source,
-                                                    const std::optional<FileIdentity>& listed) {
+                                                    const std::optional<FileId>& listed) {
     if (!source.is_absolute() || !source.has_filename()) {
         return no_trash();
     }

@@ -35,7 +35,7 @@ struct TrashFailure {
 // own mount. Never copies between file systems. With `listed`, the name must still be that
 // regular file right before the move.
 std::expected<TrashedFile, TrashFailure> trash_file(const std::filesystem::path& source,
-                                                    const std::optional<FileIdentity>& listed = std::nullopt);
+                                                    const std::optional<FileId>& listed = std::nullopt);
 
 // The trash folder that files on the mount with top folder `top` go to, made when
 // missing: $top/.Trash/$uid when $top/.Trash is a real sticky folder, else $top/.Trash-$uid.

@@ -49,7 +49,7 @@ bool PlanItem::operator==(const PlanItem& other) const {
 
 PlanItem compact_plan_item(std::shared_ptr<const PlanFolders> folders, std::uint32_t rule, std::string listed,
                            std::string_view text, std::string_view destination_name, std::uint64_t size,
-                           FileIdentity identity) {
+                           FileId identity) {
     PlanItem item;
     item.folders = std::move(folders);
     item.rule = rule;

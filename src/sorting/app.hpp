@@ -48,8 +48,9 @@ struct PlanItem {
     std::uint32_t rule = 0;               // index into folders->rules
     std::uint64_t bytes = 0;
     // The file the scan listed under the name, so that the run never acts on another
-    // thing put in its place. Not part of what the plan shows, so not compared.
-    FileIdentity identity;
+    // thing put in its place, and finds the file again after being cut off. Not part of
+    // what the plan shows, so not compared.
+    FileId identity;
 
     std::filesystem::path source() const;
     // The file's name as text (U+FFFD for every ill-formed sequence).
@@ -78,7 +79,7 @@ PlanItem make_plan_item(const PlanItemValues& values);
 // when it differs from it.
 PlanItem compact_plan_item(std::shared_ptr<const PlanFolders> folders, std::uint32_t rule, std::string listed,
                            std::string_view text, std::string_view destination_name, std::uint64_t size,
-                           FileIdentity identity = {});
+                           FileId identity = {});
 
 struct Preview {
     std::vector<PlanItem> items;

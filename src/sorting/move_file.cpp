@@ -12,7 +12,7 @@ namespace sortbay {
 
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& source,
                                                                     const std::filesystem::path& wanted,
-                                                                    const std::optional<FileIdentity>& listed) {
+                                                                    const std::optional<FileId>& listed) {
     // The rename itself is the first test of the wanted name: it never replaces, so it
     // is the one test that cannot be overtaken by a file arriving in between. Names it
     // found taken stay taken for the search that follows, also those stat() cannot see

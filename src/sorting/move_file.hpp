@@ -22,6 +22,6 @@ inline constexpr std::string_view REPLACED_TEXT =
 // where the file is now, or the system's text for the failure.
 std::expected<std::filesystem::path, std::string> move_to_free_name(
     const std::filesystem::path& source, const std::filesystem::path& wanted,
-    const std::optional<FileIdentity>& listed = std::nullopt);
+    const std::optional<FileId>& listed = std::nullopt);
 
 }  // namespace sortbay

@@ -66,10 +66,9 @@ void run_tidy(App& app, bool scheduled) {
     std::vector<std::optional<FileId>> files;
     files.reserve(plan->items.size());
     for (const PlanItem& item : plan->items) {
-        std::filesystem::path source = item.source();
-        files.push_back(regular_file_id(source));
+        files.push_back(item.identity);
         record.entries.push_back(
-            Entry{.original = std::move(source), .moved_to = item.destination(), .rule = std::string(item.rule_name())});
+            Entry{.original = item.source(), .moved_to = item.destination(), .rule = std::string(item.rule_name())});
     }
     const auto recorded = save_run_plan(record, files);
     files = {};
