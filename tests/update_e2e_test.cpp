@@ -536,7 +536,8 @@ std::string describe_copy(const std::filesystem::path& copy) {
     for (const char* folder : {"", "versions", "packages"}) {
         text += std::string(", in ") + (*folder ? folder : "the root") + ":";
         for (const auto& entry : std::filesystem::directory_iterator(copy / folder, error)) {
-            text += " " + entry.path().filename().string();
+            text += ' ';
+            text += entry.path().filename().string();
         }
     }
     return text;
