@@ -277,6 +277,15 @@ TEST_F(ApplyPackage, InstallRefusesARootOthersCanWriteAndSaysWhy) {
     EXPECT_TRUE(std::filesystem::is_empty(shared));
 }
 
+TEST_F(ApplyPackage, InstallRefusesACopyWhoseInstallWasCutOffBeforeItsRecord) {
+    std::filesystem::remove(root / "install.json");
+    const auto installed = install_package(dir / "first.tar.gz", root, dir / "share");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Sortbay is already installed in " + root.string() + "; uninstall it first.");
+    EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.2.0");
+    EXPECT_TRUE(std::filesystem::exists(root / "versions/0.2.0/bin/sortbay"));
+}
+
 TEST_F(ApplyPackage, InstallRefusesAPackageWithoutItsPrograms) {
     std::vector<test::ArchiveItem> items = test::minimal_package(*parse_semver("0.1.0"), keys.public_key_text());
     std::erase_if(items, [](const auto& item) { return item.path == "bin/sortbay-updater"; });

@@ -338,7 +338,9 @@ std::expected<SemVer, std::string> install_package(const std::filesystem::path& 
                                                    const std::filesystem::path& root,
                                                    const std::filesystem::path& data_home) {
     std::error_code error;
-    if (std::filesystem::exists(install_record_path(root), error)) {
+    // `current` is there once an install has taken effect, even one cut off before its record.
+    if (std::filesystem::exists(install_record_path(root), error) ||
+        std::filesystem::is_symlink(std::filesystem::symlink_status(current_link(root), error))) {
         return std::unexpected("Sortbay is already installed in " + path_to_text(root) + "; uninstall it first.");
     }
     if (auto private_folders = check_private_folders(root); !private_folders) {

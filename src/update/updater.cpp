@@ -132,7 +132,7 @@ std::expected<void, std::string> download_update(const Updater& updater, const R
     if (!signature) {
         return std::unexpected(signature.error());
     }
-    // Checked before the package is fetched; verify_file below proves the comment genuine.
+    // Checked before the package is fetched; verify_open_file below proves the comment genuine.
     if (auto named = check_signature_names(*signature, release.version); !named) {
         return std::unexpected(named.error());
     }
