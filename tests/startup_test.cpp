@@ -140,6 +140,13 @@ TEST_F(HandOver, StartUpGoesOnWhenTheUpdaterCannotStart) {
     EXPECT_EQ(start({}), StartupOutcome::Continue);
 }
 
+TEST_F(HandOver, NothingIsHandedOverFromACopyOthersCanWrite) {
+    std::filesystem::permissions(root, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    EXPECT_EQ(start({}), StartupOutcome::Continue);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists((root / "versions/0.2.0" / UPDATER_FILE).string() + ".args"));
+}
+
 TEST_F(HandOver, NothingIsHandedOverWithoutANewerPackage) {
     test::write_file(root / "install.json", "{\"version\": \"0.3.0\"}");
     EXPECT_EQ(start({}), StartupOutcome::Continue);

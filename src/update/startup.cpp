@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "update/install_folders.hpp"
 #include "update/installation.hpp"
 #include "update/process.hpp"
 
@@ -93,7 +94,9 @@ StartupOutcome handle_startup_with(int argc, const char* const* argv, const std:
         return StartupOutcome::Continue;
     }
     const auto package = pending_package(copy->root, copy->installed);
-    if (!package) {
+    // The updater would refuse to apply into a copy others can change, and hand back to a
+    // new start that would find the same package: such a copy starts as it is.
+    if (!package || !check_private_folders(copy->root)) {
         return StartupOutcome::Continue;
     }
     const std::filesystem::path tool = copy->version_dir / UPDATER_FILE;
