@@ -163,18 +163,6 @@ void remove_old_packages(const std::filesystem::path& root, const SemVer& instal
     }
 }
 
-// Version folders other than `keep`, and unpacking folders an interrupted run left behind;
-// only ever called under the copy's lock, which every unpacking holds.
-void remove_other_versions(const std::filesystem::path& root, const std::filesystem::path& keep) {
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(versions_dir(root), error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (it->path() != keep) {
-            remove_tree(it->path());
-        }
-    }
-}
-
 // The package, opened once without following a link: it is checked from this descriptor
 // and, rewound, unpacked from it, so a file put in its place meanwhile is never read.
 std::expected<void, std::string> open_package(const std::filesystem::path& package, OpenFile& file) {
@@ -204,7 +192,7 @@ void complete_switch(const std::filesystem::path& root, const VersionInUse& in_u
         run_hook(in_use.dir, "--sortbay-updated", in_use.version);
         run_hook(replaced->dir, "--sortbay-obsolete", in_use.version);
     }
-    remove_other_versions(root, in_use.dir);
+    clear_leftovers(root);  // the replaced version among them: `current` now points at in_use
     remove_old_packages(root, in_use.version);
 }
 
