@@ -276,6 +276,39 @@ App restarted(const App& before) {
     return fresh;
 }
 
+// Two windows on one folder: the second has read an older run's log, or none, and the
+// first has run since. A run of the second that handles no file leaves the first's log
+// on disk byte for byte, whatever the second holds in memory.
+class TwoWindows : public TidyTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoWindows, ARunThatHandlesNoFileLeavesTheOtherWindowsLogAsItIs) {
+    const RunLog older{.time = 7, .entries = {{folder / "old.txt", folder / "Documents" / "old.txt", "Documents"}}};
+    if (GetParam()) {
+        ASSERT_TRUE(save_run_log(older));
+    }
+    App second = restarted(app);
+    ASSERT_EQ(second.last_run.has_value(), GetParam());
+
+    add("a.txt");
+    run_tidy(app, false);
+    ASSERT_EQ(app.status, info("Tidied 1 file(s). You can undo this on the Undo tab."));
+    const std::string first_log = read_text(run_log_path());
+
+    add("b.log");
+    fs::create_directories(trash().parent_path());
+    fs::create_directory_symlink(home(), trash());
+    run_tidy(second, false);
+
+    EXPECT_EQ(second.status, error(std::string("Tidied 0 file(s); 1 failed. b.log: ") + NO_TRASH_TEXT));
+    EXPECT_EQ(test::read_file(folder / "b.log"), "b.log");
+    EXPECT_EQ(read_text(run_log_path()), first_log);
+    EXPECT_EQ(restarted(second).last_run, app.last_run);
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondWindow, TwoWindows, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "KnowsAnOlderRun" : "KnowsNoRun");
+});
+
 struct OddName {
     std::string name;
     std::string bytes;

@@ -718,6 +718,21 @@ std::expected<void, std::string> discard_run_log() {
     return std::unexpected(system_error_text(emptied.error()));
 }
 
+std::optional<std::string> read_run_log_bytes() {
+    std::expected<std::string, int> bytes = read_file(run_log_path(), MAX_RUN_LOG_BYTES);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return std::move(*bytes);
+}
+
+std::expected<void, std::string> restore_run_log(const std::optional<std::string>& bytes) {
+    if (bytes && write_file_atomically(run_log_path(), *bytes)) {
+        return {};
+    }
+    return discard_run_log();
+}
+
 std::optional<RunLog> load_run_log() {
     try {
         const std::filesystem::path path = run_log_path();
