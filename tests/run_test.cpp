@@ -364,14 +364,15 @@ protected:
         app.last_run = older_run(folder);
     }
 
-    void expect_undone_in_this_window_only(std::size_t files) {
+    // `undo_status`: what the undo in this window says.
+    void expect_undone_in_this_window_only(std::size_t files, const Status& undo_status) {
         App fresh = restarted(app);
         EXPECT_EQ(fresh.last_run, std::nullopt);
         undo_last_run(fresh);
         EXPECT_EQ(test::read_file(folder / "Documents" / "mine.txt"), "Documents/mine.txt");
 
         undo_last_run(app);
-        EXPECT_EQ(app.status, info("Restored " + std::to_string(files) + " file(s)."));
+        EXPECT_EQ(app.status, undo_status);
         EXPECT_EQ(names_in(folder / "Documents"), std::vector<std::string>{"mine.txt"});
     }
 };
@@ -385,7 +386,7 @@ TEST_F(UnsavedRun, WhenTheLogCannotBeWrittenTheStatusSaysSoAndNoOlderRunIsTakenF
 
     EXPECT_EQ(app.status, error("Tidied 2 file(s). The record of this run could not be saved (File too large (os error "
                                 "27)), so it can be undone only until the window is closed."));
-    expect_undone_in_this_window_only(2);
+    expect_undone_in_this_window_only(2, info("Restored 2 file(s)."));
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Documents", "a.txt", "b.pdf"}));
 }
 
@@ -441,8 +442,40 @@ TEST_F(FullDataFolder, TheStatusSaysSoAndARestartFindsNoOlderRun) {
 
     EXPECT_EQ(app.status, error("Tidied 30 file(s). The record of this run could not be saved (No space left on device "
                                 "(os error 28)), so it can be undone only until the window is closed."));
-    expect_undone_in_this_window_only(30);
+    expect_undone_in_this_window_only(
+        30, error("Restored 30 file(s). The record of the last run could not be updated (No space left on device (os "
+                  "error 28)), so what is left of it can be undone only until the window is closed."));
     EXPECT_EQ(test::read_file(folder / names.front()), names.front());
+}
+
+TEST_F(FullDataFolder, AnUndoWhoseRecordCannotBeUpdatedIsNotOfferedAgainAfterARestart) {
+    add("a.txt");
+    add("b.pdf");
+    run_tidy(app, false);
+    ASSERT_EQ(app.status, info("Tidied 2 file(s). You can undo this on the Undo tab."));
+    const fs::path parked = home() / "b.pdf";
+    fs::rename(folder / "Documents" / "b.pdf", parked);
+    fill();
+
+    undo_last_run(app);
+
+    EXPECT_EQ(app.status, error("Restored 1 file(s). 1 could not be restored. The record of the last run could not be "
+                                "updated (No space left on device (os error 28)), so what is left of it can be undone "
+                                "only until the window is closed."));
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+
+    // The user saves a file of his own under the name the restored file had.
+    fs::create_directories(folder / "Documents");
+    test::write_file(folder / "Documents" / "a.txt", "mine");
+    App fresh = restarted(app);
+    undo_last_run(fresh);
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "mine");
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+
+    fs::rename(parked, folder / "Documents" / "b.pdf");
+    undo_last_run(app);
+    EXPECT_EQ(test::read_file(folder / "b.pdf"), "b.pdf") << "this window still undoes what is left";
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "mine");
 }
 
 TEST_F(UnsavedRun, NothingIsMovedWhenThePreviousLogCanNeitherBeReplacedNorSetAside) {
