@@ -153,27 +153,36 @@ TEST_F(RunLogFile, AMillionEntriesLoadWholeOrNotAtAll) {
     EXPECT_EQ(load_run_log(), std::nullopt) << "cut off before its end";
 }
 
-TEST_F(RunLogFile, APlanLeftByARunCutOffReadsAsWhatThatRunDid) {
+// A plan left by a run that was cut off, read after a restart that kept the files' device
+// number, or after one that numbered the file system anew (btrfs subvolumes, FUSE).
+class PlanLeftByARunCutOff : public StorageTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlanLeftByARunCutOff, ReadsAsWhatThatRunDid) {
     const std::filesystem::path d = home() / "d";
     std::filesystem::create_directories(d / "S");
-    for (const char* name : {"a", "b", "c", "e", "f", "g"}) {
+    for (const char* name : {"a", "b", "c", "e", "f", "g", "h"}) {
         write_text(d / name, name);
     }
     write_text(d / "S" / "a", "the user's own a");
     const RunLog planned{
         .time = 5,
         .entries = {Entry{d / "a", d / "S" / "a", "r"}, Entry{d / "b", d / "S" / "b", "r"}, Entry{d / "c", std::nullopt, "t"},
-                    Entry{d / "e", d / "S" / "e", "r"}, Entry{d / "f", d / "S" / "f", "r"}, Entry{d / "g", d / "S" / "g", "r"}},
+                    Entry{d / "e", d / "S" / "e", "r"}, Entry{d / "f", d / "S" / "f", "r"}, Entry{d / "g", d / "S" / "g", "r"},
+                    Entry{d / "h", std::nullopt, "t"}},
     };
     std::vector<std::optional<FileId>> files;
     for (const Entry& entry : planned.entries) {
         files.push_back(regular_file_id(entry.original));
+        ASSERT_TRUE(files.back());
+        if (GetParam()) {
+            files.back()->device += 1;
+        }
     }
     ASSERT_TRUE(save_run_plan(planned, files));
 
     // Cut off after these: a got a numbered name, c went to the trash, e moved as planned,
     // f was moved and then deleted, and g was moved and then put elsewhere by the user, who
-    // saved a file of his own under its planned name. b was never reached.
+    // saved a file of his own under its planned name. b and h were never reached.
     std::filesystem::rename(d / "a", d / "S" / "a (1)");
     std::filesystem::remove(d / "c");
     std::filesystem::rename(d / "e", d / "S" / "e");
@@ -188,6 +197,10 @@ TEST_F(RunLogFile, APlanLeftByARunCutOffReadsAsWhatThatRunDid) {
                                       .entries = {Entry{d / "a", d / "S" / "a (1)", "r"}, Entry{d / "c", std::nullopt, "t"},
                                                   Entry{d / "e", d / "S" / "e", "r"}}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Restarts, PlanLeftByARunCutOff, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "DeviceNumberedAnew" : "SameDeviceNumber");
+});
 
 TEST_F(RunLogFile, SaveCreatesMissingParentFolders) {
     setenv("XDG_DATA_HOME", (root() / "deep" / "er").c_str(), 1);

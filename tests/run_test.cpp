@@ -276,6 +276,39 @@ App restarted(const App& before) {
     return fresh;
 }
 
+// Two windows on one folder: the second has read an older run's log, or none, and the
+// first has run since. A run of the second that handles no file leaves the first's log
+// on disk byte for byte, whatever the second holds in memory.
+class TwoWindows : public TidyTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoWindows, ARunThatHandlesNoFileLeavesTheOtherWindowsLogAsItIs) {
+    const RunLog older{.time = 7, .entries = {{folder / "old.txt", folder / "Documents" / "old.txt", "Documents"}}};
+    if (GetParam()) {
+        ASSERT_TRUE(save_run_log(older));
+    }
+    App second = restarted(app);
+    ASSERT_EQ(second.last_run.has_value(), GetParam());
+
+    add("a.txt");
+    run_tidy(app, false);
+    ASSERT_EQ(app.status, info("Tidied 1 file(s). You can undo this on the Undo tab."));
+    const std::string first_log = read_text(run_log_path());
+
+    add("b.log");
+    fs::create_directories(trash().parent_path());
+    fs::create_directory_symlink(home(), trash());
+    run_tidy(second, false);
+
+    EXPECT_EQ(second.status, error(std::string("Tidied 0 file(s); 1 failed. b.log: ") + NO_TRASH_TEXT));
+    EXPECT_EQ(test::read_file(folder / "b.log"), "b.log");
+    EXPECT_EQ(read_text(run_log_path()), first_log);
+    EXPECT_EQ(restarted(second).last_run, app.last_run);
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondWindow, TwoWindows, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "KnowsAnOlderRun" : "KnowsNoRun");
+});
+
 struct OddName {
     std::string name;
     std::string bytes;
@@ -331,14 +364,15 @@ protected:
         app.last_run = older_run(folder);
     }
 
-    void expect_undone_in_this_window_only(std::size_t files) {
+    // `undo_status`: what the undo in this window says.
+    void expect_undone_in_this_window_only(std::size_t files, const Status& undo_status) {
         App fresh = restarted(app);
         EXPECT_EQ(fresh.last_run, std::nullopt);
         undo_last_run(fresh);
         EXPECT_EQ(test::read_file(folder / "Documents" / "mine.txt"), "Documents/mine.txt");
 
         undo_last_run(app);
-        EXPECT_EQ(app.status, info("Restored " + std::to_string(files) + " file(s)."));
+        EXPECT_EQ(app.status, undo_status);
         EXPECT_EQ(names_in(folder / "Documents"), std::vector<std::string>{"mine.txt"});
     }
 };
@@ -352,7 +386,7 @@ TEST_F(UnsavedRun, WhenTheLogCannotBeWrittenTheStatusSaysSoAndNoOlderRunIsTakenF
 
     EXPECT_EQ(app.status, error("Tidied 2 file(s). The record of this run could not be saved (File too large (os error "
                                 "27)), so it can be undone only until the window is closed."));
-    expect_undone_in_this_window_only(2);
+    expect_undone_in_this_window_only(2, info("Restored 2 file(s)."));
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Documents", "a.txt", "b.pdf"}));
 }
 
@@ -408,8 +442,40 @@ TEST_F(FullDataFolder, TheStatusSaysSoAndARestartFindsNoOlderRun) {
 
     EXPECT_EQ(app.status, error("Tidied 30 file(s). The record of this run could not be saved (No space left on device "
                                 "(os error 28)), so it can be undone only until the window is closed."));
-    expect_undone_in_this_window_only(30);
+    expect_undone_in_this_window_only(
+        30, error("Restored 30 file(s). The record of the last run could not be updated (No space left on device (os "
+                  "error 28)), so what is left of it can be undone only until the window is closed."));
     EXPECT_EQ(test::read_file(folder / names.front()), names.front());
+}
+
+TEST_F(FullDataFolder, AnUndoWhoseRecordCannotBeUpdatedIsNotOfferedAgainAfterARestart) {
+    add("a.txt");
+    add("b.pdf");
+    run_tidy(app, false);
+    ASSERT_EQ(app.status, info("Tidied 2 file(s). You can undo this on the Undo tab."));
+    const fs::path parked = home() / "b.pdf";
+    fs::rename(folder / "Documents" / "b.pdf", parked);
+    fill();
+
+    undo_last_run(app);
+
+    EXPECT_EQ(app.status, error("Restored 1 file(s). 1 could not be restored. The record of the last run could not be "
+                                "updated (No space left on device (os error 28)), so what is left of it can be undone "
+                                "only until the window is closed."));
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+
+    // The user saves a file of his own under the name the restored file had.
+    fs::create_directories(folder / "Documents");
+    test::write_file(folder / "Documents" / "a.txt", "mine");
+    App fresh = restarted(app);
+    undo_last_run(fresh);
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "mine");
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+
+    fs::rename(parked, folder / "Documents" / "b.pdf");
+    undo_last_run(app);
+    EXPECT_EQ(test::read_file(folder / "b.pdf"), "b.pdf") << "this window still undoes what is left";
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "mine");
 }
 
 TEST_F(UnsavedRun, NothingIsMovedWhenThePreviousLogCanNeitherBeReplacedNorSetAside) {

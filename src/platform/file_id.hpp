@@ -19,12 +19,20 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
+// Whether two identities found in one folder are the same file. The device is not
+// compared: it is the folder's, and some file systems (btrfs subvolumes, FUSE) number it
+// anew after a restart.
+inline bool same_file_in_folder(const FileId& a, const FileId& b) {
+    return a.inode == b.inode && a.stamp == b.stamp;
+}
+
 // The regular file at `path`, the name itself (a link is not followed); nothing for
 // anything else or when it cannot be examined.
 std::optional<FileId> regular_file_id(const std::filesystem::path& path);
 
-// Finds a file by what it is rather than by its name, lying directly in one folder. Each
-// folder is listed, and each of its names examined, once, on its first search.
+// Finds a file by what it is rather than by its name, lying directly in one folder, as
+// `same_file_in_folder` tells. Each folder is listed, and each of its names examined,
+// once, on its first search.
 class FileFinder {
 public:
     std::optional<std::filesystem::path> find(const std::filesystem::path& folder, const FileId& id);
@@ -32,7 +40,7 @@ public:
 private:
     struct Order {
         bool operator()(const FileId& a, const FileId& b) const {
-            return std::tie(a.device, a.inode, a.stamp) < std::tie(b.device, b.inode, b.stamp);
+            return std::tie(a.inode, a.stamp) < std::tie(b.inode, b.stamp);
         }
     };
     // The regular files of each folder searched so far, by what they are.

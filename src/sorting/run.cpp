@@ -70,6 +70,9 @@ void run_tidy(App& app, bool scheduled) {
         record.entries.push_back(
             Entry{.original = item.source(), .moved_to = item.destination(), .rule = std::string(item.rule_name())});
     }
+    // Put back should the run handle no file: another window may have written it since
+    // this one read the last run, so the log in memory may be older than what is on disk.
+    const std::optional<std::string> previous = read_run_log_bytes();
     const auto recorded = save_run_plan(record, files);
     files = {};
     if (!recorded) {
@@ -105,11 +108,9 @@ void run_tidy(App& app, bool scheduled) {
             unrecorded = std::move(saved.error());
         }
         app.last_run = std::move(record);
-    } else if (app.last_run) {
-        // No file was handled, so the last run is still the one before.
-        (void)save_run_log(*app.last_run);
     } else {
-        (void)discard_run_log();
+        // No file was handled, so the last run is still the one before.
+        (void)restore_run_log(previous);
     }
 
     const std::string prefix = scheduled ? "Scheduled run: " : "";

@@ -1,5 +1,8 @@
 #include "sorting/undo.hpp"
 
+#include <optional>
+#include <string>
+
 #include "platform/move.hpp"
 #include "sorting/helpers.hpp"
 #include "sorting/move_file.hpp"
@@ -46,7 +49,13 @@ void undo_last_run(App& app) {
             ++failed;
         }
     }
-    (void)save_run_log(*app.last_run);
+    // A record that says nothing is better than one that offers the restored files again:
+    // an undo after a restart would move whatever has since been put under their names.
+    std::optional<std::string> unsaved;
+    if (auto saved = save_run_log(*app.last_run); !saved) {
+        (void)discard_run_log();
+        unsaved = std::move(saved.error());
+    }
 
     std::string text = "Restored " + std::to_string(restored) + " file(s).";
     if (failed > 0) {
@@ -59,7 +68,11 @@ void undo_last_run(App& app) {
         text += std::to_string(in_trash);
         text += " in the Recycle Bin must be restored there.";
     }
-    app.status = Status{failed > 0 ? Status::Kind::Error : Status::Kind::Info, std::move(text)};
+    if (unsaved) {
+        text += " The record of the last run could not be updated (" + *unsaved +
+                "), so what is left of it can be undone only until the window is closed.";
+    }
+    app.status = Status{failed > 0 || unsaved ? Status::Kind::Error : Status::Kind::Info, std::move(text)};
     rescan(app);
 }
 

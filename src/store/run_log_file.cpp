@@ -664,17 +664,23 @@ std::optional<LogReader> read_tamed(const std::filesystem::path& path) {
 // What a run that was cut off after recording its plan did: each planned file that is no
 // longer where it was is taken as handled, when it went to the trash, or when it is found
 // in the folder it was to be moved into (under the planned name or a numbered one). Files
-// not found are left out, so that an undo never moves a file the run did not move.
+// not found are left out, so that an undo never moves a file the run did not move. Each
+// search is inside a known folder, so the device number, which may have changed since,
+// is not compared.
 RunLog settle(RunLog planned, const std::vector<std::optional<FileId>>& files) {
     FileFinder finder;
     std::vector<Entry> done;
     for (std::size_t index = 0; index < planned.entries.size(); ++index) {
         Entry& entry = planned.entries[index];
         const std::optional<FileId>& file = files[index];
-        if (!file || regular_file_id(entry.original) == *file) {
+        const auto holds_file = [&file](const std::filesystem::path& path) {
+            const std::optional<FileId> found = regular_file_id(path);
+            return found && same_file_in_folder(*found, *file);
+        };
+        if (!file || holds_file(entry.original)) {
             continue;
         }
-        if (entry.moved_to && regular_file_id(*entry.moved_to) != *file) {
+        if (entry.moved_to && !holds_file(*entry.moved_to)) {
             std::optional<std::filesystem::path> found = finder.find(entry.moved_to->parent_path(), *file);
             if (!found) {
                 continue;
@@ -716,6 +722,21 @@ std::expected<void, std::string> discard_run_log() {
         return {};
     }
     return std::unexpected(system_error_text(emptied.error()));
+}
+
+std::optional<std::string> read_run_log_bytes() {
+    std::expected<std::string, int> bytes = read_file(run_log_path(), MAX_RUN_LOG_BYTES);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return std::move(*bytes);
+}
+
+std::expected<void, std::string> restore_run_log(const std::optional<std::string>& bytes) {
+    if (bytes && write_file_atomically(run_log_path(), *bytes)) {
+        return {};
+    }
+    return discard_run_log();
 }
 
 std::optional<RunLog> load_run_log() {

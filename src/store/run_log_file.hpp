@@ -29,6 +29,15 @@ std::expected<void, std::string> save_run_log(const RunLog& log);
 // finds out from the disk what it did. A run that finishes replaces this with its log.
 std::expected<void, std::string> save_run_plan(const RunLog& planned, std::span<const std::optional<FileId>> files);
 
+// The bytes of last_run.json as they stand, kept by a run before it writes its plan over
+// them; nothing when there is no file there that can be read, which is no log either.
+std::optional<std::string> read_run_log_bytes();
+
+// Puts back last_run.json byte for byte as `read_run_log_bytes` found it, written as a log
+// is; when nothing was found or the bytes cannot be written, empties it as
+// `discard_run_log` does.
+std::expected<void, std::string> restore_run_log(const std::optional<std::string>& bytes);
+
 // Empties last_run.json, so that an earlier run can no longer be taken for the last one.
 // Nothing to do when there is no readable file there.
 std::expected<void, std::string> discard_run_log();
