@@ -365,7 +365,7 @@ protected:
     }
 
     // `undo_status`: what the undo in this window says.
-    void expect_undone_in_this_window_only(std::size_t files, const Status& undo_status) {
+    void expect_undone_in_this_window_only(const Status& undo_status) {
         App fresh = restarted(app);
         EXPECT_EQ(fresh.last_run, std::nullopt);
         undo_last_run(fresh);
@@ -386,7 +386,7 @@ TEST_F(UnsavedRun, WhenTheLogCannotBeWrittenTheStatusSaysSoAndNoOlderRunIsTakenF
 
     EXPECT_EQ(app.status, error("Tidied 2 file(s). The record of this run could not be saved (File too large (os error "
                                 "27)), so it can be undone only until the window is closed."));
-    expect_undone_in_this_window_only(2, info("Restored 2 file(s)."));
+    expect_undone_in_this_window_only(info("Restored 2 file(s)."));
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Documents", "a.txt", "b.pdf"}));
 }
 
@@ -443,7 +443,7 @@ TEST_F(FullDataFolder, TheStatusSaysSoAndARestartFindsNoOlderRun) {
     EXPECT_EQ(app.status, error("Tidied 30 file(s). The record of this run could not be saved (No space left on device "
                                 "(os error 28)), so it can be undone only until the window is closed."));
     expect_undone_in_this_window_only(
-        30, error("Restored 30 file(s). The record of the last run could not be updated (No space left on device (os "
+        error("Restored 30 file(s). The record of the last run could not be updated (No space left on device (os "
                   "error 28)), so what is left of it can be undone only until the window is closed."));
     EXPECT_EQ(test::read_file(folder / names.front()), names.front());
 }
