@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sortbay.hpp"
+#include "support/files.hpp"
 #include "support/storage_fixture.hpp"
 
 namespace sortbay {
@@ -348,14 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"time": 1, "planned": [{"original": "/d/a", "rule": "r", "device": 1}]})", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
-struct OddName {
-    std::string name;
-    std::string bytes;
-};
-
-void PrintTo(const OddName& odd, std::ostream* out) {
-    *out << odd.name;
-}
+using test::OddName;
 
 class OddPaths : public StorageTest, public ::testing::WithParamInterface<OddName> {};
 

@@ -309,14 +309,7 @@ INSTANTIATE_TEST_SUITE_P(SecondWindow, TwoWindows, ::testing::Bool(), [](const a
     return std::string(info.param ? "KnowsAnOlderRun" : "KnowsNoRun");
 });
 
-struct OddName {
-    std::string name;
-    std::string bytes;
-};
-
-void PrintTo(const OddName& odd, std::ostream* out) {
-    *out << odd.name;
-}
+using test::OddName;
 
 class RestartAfterARun : public TidyTest, public ::testing::WithParamInterface<OddName> {};
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,15 @@ public:
 private:
     pid_t child_ = -1;
 };
+
+// A file name of odd bytes, with a readable name for the test case that uses it.
+struct OddName {
+    std::string name;
+    std::string bytes;
+};
+
+inline void PrintTo(const OddName& odd, std::ostream* out) {
+    *out << odd.name;
+}
 
 }  // namespace sortbay::test
