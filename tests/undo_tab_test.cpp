@@ -193,6 +193,20 @@ TEST_F(UndoTab, ARestoreOfADeletedFileFailsKeepsItsButtonAndStillWritesAndRescan
     EXPECT_TRUE(window->probe.shows("Restore"));
 }
 
+TEST_F(UndoTab, ARestoreWhoseRecordCannotBeWrittenSaysSo) {
+    run_over({"a.txt"});
+    fs::remove(run_log_path());
+    fs::create_directories(run_log_path() / "in the way");
+
+    click("Restore");
+
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+    EXPECT_EQ(app.status, error("Restored to " + (folder / "a.txt").string() +
+                                ". The record of the last run could not be updated (Is a directory (os error 21)), so "
+                                "what is left of it can be undone only until the window is closed."));
+    EXPECT_TRUE(app.last_run->entries[0].restored);
+}
+
 TEST_F(UndoTab, ARestoreBesideANewFileOfTheSameNameNamesTheNumberedPath) {
     run_over({"a.txt"});
     test::write_file(folder / "a.txt", "new");

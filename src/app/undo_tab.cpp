@@ -149,13 +149,15 @@ void restore(App& app, std::size_t i) {
     }
     Entry& entry = app.last_run->entries[i];
     const auto restored = restore_entry(entry);
+    Status status = restored ? Status{Status::Kind::Info, "Restored to " + path_to_text(*restored)}
+                             : Status{Status::Kind::Error, restored.error()};
     if (restored) {
         entry.restored = true;
-        app.status = Status{Status::Kind::Info, "Restored to " + path_to_text(*restored)};
-    } else {
-        app.status = Status{Status::Kind::Error, restored.error()};
     }
-    save_run_log(*app.last_run);
+    if (const auto unsaved = save_restored_log(*app.last_run)) {
+        status = Status{Status::Kind::Error, status.text + (status.text.ends_with('.') ? " " : ". ") + *unsaved};
+    }
+    app.status = std::move(status);
     rescan(app);
 }
 

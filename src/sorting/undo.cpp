@@ -29,6 +29,16 @@ std::expected<std::filesystem::path, std::string> restore_entry(const Entry& ent
     return restored;
 }
 
+std::optional<std::string> save_restored_log(const RunLog& log) {
+    auto saved = save_run_log(log);
+    if (saved) {
+        return std::nullopt;
+    }
+    (void)discard_run_log();
+    return "The record of the last run could not be updated (" + saved.error() +
+           "), so what is left of it can be undone only until the window is closed.";
+}
+
 void undo_last_run(App& app) {
     if (!app.last_run) {
         return;
@@ -49,13 +59,7 @@ void undo_last_run(App& app) {
             ++failed;
         }
     }
-    // A record that says nothing is better than one that offers the restored files again:
-    // an undo after a restart would move whatever has since been put under their names.
-    std::optional<std::string> unsaved;
-    if (auto saved = save_run_log(*app.last_run); !saved) {
-        (void)discard_run_log();
-        unsaved = std::move(saved.error());
-    }
+    const std::optional<std::string> unsaved = save_restored_log(*app.last_run);
 
     std::string text = "Restored " + std::to_string(restored) + " file(s).";
     if (failed > 0) {
@@ -69,8 +73,8 @@ void undo_last_run(App& app) {
         text += " in the Recycle Bin must be restored there.";
     }
     if (unsaved) {
-        text += " The record of the last run could not be updated (" + *unsaved +
-                "), so what is left of it can be undone only until the window is closed.";
+        text += ' ';
+        text += *unsaved;
     }
     app.status = Status{failed > 0 || unsaved ? Status::Kind::Error : Status::Kind::Info, std::move(text)};
     rescan(app);

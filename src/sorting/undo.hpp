@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "sorting/app.hpp"
@@ -13,6 +14,12 @@ namespace sortbay {
 // that is taken now) and removes the folder it was moved into when that is left empty.
 // Returns where the file is now. The entry itself is not changed.
 std::expected<std::filesystem::path, std::string> restore_entry(const Entry& entry);
+
+// Writes the log after entries of it were restored. When it cannot be written, the log on
+// disk is emptied instead: a record that offered the restored files again would have an
+// undo after a restart move whatever has since taken their names. Returns, then, the
+// sentence the status adds.
+std::optional<std::string> save_restored_log(const RunLog& log);
 
 // Restores every file of the last run that can still be restored, marks those entries,
 // rewrites last_run.json, sets the status and replaces the preview. Nothing happens
