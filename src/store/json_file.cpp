@@ -196,10 +196,12 @@ bool read_unsigned(const Json& value, std::uint64_t max, std::uint64_t& out) {
 
 }  // namespace
 
+bool misread_by_json_parser(std::string_view text) {
+    return text.starts_with(UTF8_BOM) || text.find('\0') != std::string_view::npos;
+}
+
 std::optional<Json> parse_strict_json(std::string_view text) {
-    // nlohmann skips a byte-order mark on its own, and takes a raw NUL for the end of the
-    // text, so both have to be refused here. No JSON text holds a raw NUL.
-    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos || !is_valid_utf8(text)) {
+    if (misread_by_json_parser(text) || !is_valid_utf8(text)) {
         return std::nullopt;
     }
     try {

@@ -42,6 +42,11 @@ private:
     bool number_overflow_ = false;
 };
 
+// nlohmann skips a byte-order mark on its own and takes a raw NUL for the end of the text;
+// no JSON text holds either, so a strict reader refuses them before parsing.
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+bool misread_by_json_parser(std::string_view text);
+
 // One strict JSON value: the whole text valid UTF-8, no byte-order mark, no raw NUL, no key
 // twice in any object (at any depth, skipped values included), only whitespace after the
 // value. A number too large for a double is read as a float 0: valid JSON all the same.

@@ -585,7 +585,7 @@ private:
         }
         if (first_) {
             first_ = false;
-            starts_with_bom_ = piece->starts_with("\xEF\xBB\xBF");
+            starts_with_bom_ = piece->starts_with(UTF8_BOM);
         }
         holds_nul_ = holds_nul_ || std::memchr(piece->data(), '\0', piece->size()) != nullptr;
         at_ = piece->data();
@@ -650,7 +650,7 @@ std::optional<LogReader> read_streamed(const std::filesystem::path& path, bool& 
 // such numbers tamed as the settings file's reader does.
 std::optional<LogReader> read_tamed(const std::filesystem::path& path) {
     std::expected<std::string, int> text = read_file(path, MAX_RUN_LOG_BYTES);
-    if (!text || text->starts_with("\xEF\xBB\xBF") || text->find('\0') != std::string::npos) {
+    if (!text || misread_by_json_parser(*text)) {
         return std::nullopt;
     }
     const std::string tamed = with_huge_numbers_as_zero(*text);
