@@ -282,9 +282,9 @@ void finish_cut_off_update(const std::filesystem::path& root) {
     if (!in_use) {
         return;
     }
-    std::error_code error;
-    const std::filesystem::path pointed = std::filesystem::read_symlink(current_link(root), error);
-    if ((error || root / pointed != in_use->dir) && !switch_current(root, in_use->version)) {
+    // Without a version folder of its own behind `current`, the version in use is the one
+    // install.json names.
+    if (!current_version(root) && !switch_current(root, in_use->version)) {
         return;
     }
     complete_switch(root, *in_use, std::nullopt);

@@ -181,12 +181,11 @@ bool needs_finishing(const std::filesystem::path& root) {
     if (!in_use) {
         return false;
     }
-    std::error_code error;
-    const std::filesystem::path pointed = std::filesystem::read_symlink(current_link(root), error);
     const auto recorded = read_install_record(root);
-    if (error || root / pointed != in_use->dir || !recorded || recorded->text() != in_use->version.text()) {
+    if (!current_version(root) || !recorded || recorded->text() != in_use->version.text()) {
         return true;
     }
+    std::error_code error;
     for (auto it = std::filesystem::directory_iterator(versions_dir(root), error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (it->path() != in_use->dir) {
