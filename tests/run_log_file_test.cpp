@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 #include <optional>
 #include <string>
 
@@ -161,42 +159,46 @@ class PlanLeftByARunCutOff : public StorageTest, public ::testing::WithParamInte
 TEST_P(PlanLeftByARunCutOff, ReadsAsWhatThatRunDid) {
     const std::filesystem::path d = home() / "d";
     std::filesystem::create_directories(d / "S");
-    for (const char* name : {"a", "b", "c", "e", "f", "g", "h"}) {
+    const std::vector<std::string> names = {"a", "b", "c", "e", "f", "g", "h", "i", "j"};
+    for (const std::string& name : names) {
         write_text(d / name, name);
     }
     write_text(d / "S" / "a", "the user's own a");
-    const RunLog planned{
-        .time = 5,
-        .entries = {Entry{d / "a", d / "S" / "a", "r"}, Entry{d / "b", d / "S" / "b", "r"}, Entry{d / "c", std::nullopt, "t"},
-                    Entry{d / "e", d / "S" / "e", "r"}, Entry{d / "f", d / "S" / "f", "r"}, Entry{d / "g", d / "S" / "g", "r"},
-                    Entry{d / "h", std::nullopt, "t"}},
-    };
+    RunLog planned{.time = 5, .entries = {}};
     std::vector<std::optional<FileId>> files;
-    for (const Entry& entry : planned.entries) {
-        files.push_back(regular_file_id(entry.original));
+    for (const std::string& name : names) {
+        const bool trashed = name == "c" || name == "h";
+        planned.entries.push_back(Entry{d / name, trashed ? std::nullopt : std::optional<LogPath>(d / "S" / name), "r"});
+        files.push_back(regular_file_id(d / name));
         ASSERT_TRUE(files.back());
         if (GetParam()) {
             files.back()->device += 1;
         }
     }
-    ASSERT_TRUE(save_run_plan(planned, files));
+    ASSERT_TRUE(save_run_plan(planned, files, std::nullopt));
 
-    // Cut off after these: a got a numbered name, c went to the trash, e moved as planned,
-    // f was moved and then deleted, and g was moved and then put elsewhere by the user, who
-    // saved a file of his own under its planned name. b and h were never reached.
+    // Cut off after these: a got a numbered name, c went to the trash, e moved as planned.
+    // f was moved and then saved by an editor that writes a new file; g was moved and put
+    // elsewhere by the user, who saved a file of his own under its planned name: both names
+    // were free when the run planned them. i was moved and then deleted, and a link took
+    // j's name. b and h were never reached.
     std::filesystem::rename(d / "a", d / "S" / "a (1)");
     std::filesystem::remove(d / "c");
     std::filesystem::rename(d / "e", d / "S" / "e");
-    std::filesystem::remove(d / "f");
+    std::filesystem::rename(d / "f", d / "S" / "f");
+    write_text(d / "S" / ".f.swp", "f, edited");
+    std::filesystem::rename(d / "S" / ".f.swp", d / "S" / "f");
     std::filesystem::rename(d / "g", home() / "g");
-    // Later, so that a new file that takes the inode of a deleted one is told apart.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     write_text(d / "S" / "g", "the user's own g");
-    write_text(d / "S" / "f", "the user's own f");
+    std::filesystem::remove(d / "i");
+    std::filesystem::remove(d / "j");
+    std::filesystem::create_symlink(home() / "g", d / "S" / "j");
 
-    EXPECT_EQ(load_run_log(), (RunLog{.time = 5,
-                                      .entries = {Entry{d / "a", d / "S" / "a (1)", "r"}, Entry{d / "c", std::nullopt, "t"},
-                                                  Entry{d / "e", d / "S" / "e", "r"}}}));
+    EXPECT_EQ(load_run_log(),
+              (RunLog{.time = 5,
+                      .entries = {Entry{d / "a", d / "S" / "a (1)", "r"}, Entry{d / "c", std::nullopt, "r"},
+                                  Entry{d / "e", d / "S" / "e", "r"}, Entry{d / "f", d / "S" / "f", "r"},
+                                  Entry{d / "g", d / "S" / "g", "r"}}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Restarts, PlanLeftByARunCutOff, ::testing::Bool(), [](const auto& info) {

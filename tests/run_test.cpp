@@ -452,9 +452,9 @@ TEST_F(FullDataFolder, AnUndoWhoseRecordCannotBeUpdatedIsNotOfferedAgainAfterARe
 
     undo_last_run(app);
 
-    EXPECT_EQ(app.status, error("Restored 1 file(s). 1 could not be restored. The record of the last run could not be "
-                                "updated (No space left on device (os error 28)), so what is left of it can be undone "
-                                "only until the window is closed."));
+    // The record of what the undo was about to put back could not be written, so the log
+    // was emptied first; that left room for the log at the end.
+    EXPECT_EQ(app.status, error("Restored 1 file(s). 1 could not be restored."));
     EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
 
     // The user saves a file of his own under the name the restored file had.

@@ -98,10 +98,11 @@ TEST_F(UndoLastRun, RestoresTheMovedFilesAndCountsTheTrashedOnesEveryTime) {
     ASSERT_TRUE(app.preview && *app.preview);
     EXPECT_EQ((*app.preview)->items.size(), 3u);
 
-    fs::remove(run_log_path());
+    const FileVersion written = run_log_version();
     undo_last_run(app);
     EXPECT_EQ(app.status, info("Restored 0 file(s). 2 in the Recycle Bin must be restored there."));
-    EXPECT_EQ(load_run_log(), app.last_run) << "written again";
+    EXPECT_NE(run_log_version(), written) << "written again";
+    EXPECT_EQ(load_run_log(), app.last_run);
 }
 
 TEST_F(UndoLastRun, AFileTheUserDeletedIsCountedAndTriedAgainLater) {

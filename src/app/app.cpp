@@ -41,7 +41,7 @@ App make_app() {
     app.folder_text = app.settings.folder;
     auto updater = open_updater();
     app.version = updater ? updater->installed_version() : DEV_VERSION;
-    app.last_run = load_run_log();
+    load_last_run(app);
     rescan(app);
     return app;
 }

@@ -8,6 +8,7 @@
 #include "platform/file_id.hpp"
 #include "platform/trash.hpp"
 #include "sorting/helpers.hpp"
+#include "sorting/last_run.hpp"
 #include "sorting/move_file.hpp"
 #include "sorting/scan.hpp"
 #include "store/run_log_file.hpp"
@@ -43,21 +44,45 @@ std::expected<std::optional<std::filesystem::path>, std::string> carry_out(const
     return std::unexpected(refused_text(trashed.error().code));
 }
 
+// The status and preview of a run that found nothing to do.
+void nothing_to_do(App& app, bool scheduled) {
+    if (!scheduled) {
+        app.status = Status{Status::Kind::Info, "Nothing to do."};
+    }
+    rescan(app);
+}
+
 }  // namespace
 
 void run_tidy(App& app, bool scheduled) {
+    const FileVersion before_plan = run_log_version();
     auto plan = scan_folder(app);
     if (!plan) {
         app.status = Status{Status::Kind::Error, std::move(plan.error())};
         return;
     }
     if (plan->items.empty()) {
-        if (!scheduled) {
-            app.status = Status{Status::Kind::Info, "Nothing to do."};
-        }
-        rescan(app);
+        nothing_to_do(app, scheduled);
         return;
     }
+
+    // Held to the end: another run, undo or restore of this data folder waits for this one.
+    const FileLock turn = take_run_log_turn();
+    if (turn.waited() || run_log_version() != before_plan) {
+        // Another run or undo went first, and may have moved the planned files: the plan
+        // is made again from what it left.
+        plan = scan_folder(app);
+        if (!plan) {
+            app.status = Status{Status::Kind::Error, std::move(plan.error())};
+            return;
+        }
+        if (plan->items.empty()) {
+            nothing_to_do(app, scheduled);
+            return;
+        }
+    }
+    // The last run is what is on disk now, also when another window wrote it.
+    (void)take_up_changed_log(app);
 
     // What the run is about to do is on disk before it changes anything: a run cut off at
     // any point can still be undone, and the previous log is never taken for this one.
@@ -70,13 +95,16 @@ void run_tidy(App& app, bool scheduled) {
         record.entries.push_back(
             Entry{.original = item.source(), .moved_to = item.destination(), .rule = std::string(item.rule_name())});
     }
-    // Put back should the run handle no file: another window may have written it since
-    // this one read the last run, so the log in memory may be older than what is on disk.
+    // Put back should the run handle no file.
     const std::optional<std::string> previous = read_run_log_bytes();
-    const auto recorded = save_run_plan(record, files);
+    const auto recorded =
+        save_run_plan(record, files, last_run_on_disk(app) ? app.last_run : std::optional<RunLog>());
+    note_last_run_written(app);
     files = {};
     if (!recorded) {
-        if (auto discarded = discard_run_log(); !discarded) {
+        auto discarded = discard_run_log();
+        note_last_run_written(app);
+        if (!discarded) {
             app.status = Status{Status::Kind::Error, "Nothing was tidied: this run cannot be recorded, and the record of "
                                                      "the last run cannot be replaced (" +
                                                          discarded.error() + ")."};
@@ -112,6 +140,7 @@ void run_tidy(App& app, bool scheduled) {
         // No file was handled, so the last run is still the one before.
         (void)restore_run_log(previous);
     }
+    note_last_run_written(app);
 
     const std::string prefix = scheduled ? "Scheduled run: " : "";
     const std::string tidied = prefix + "Tidied " + std::to_string(done_count) + " file(s)";

@@ -137,77 +137,123 @@ void put_string(Out& out, std::string_view text) {
 }
 
 template <class Out>
-void put_key(Out& out, std::string_view key) {
-    out.append("      ");
+void put_key(Out& out, std::string_view indent, std::string_view key) {
+    out.append(indent);
     put_string(out, key);
     out.append(": ");
 }
 
 template <class Out>
-void put_path(Out& out, std::string_view key, std::string_view bytes_key, const LogPath& path) {
-    put_key(out, key);
+void put_path(Out& out, std::string_view indent, std::string_view key, std::string_view bytes_key,
+              const LogPath& path) {
+    put_key(out, indent, key);
     if (is_valid_utf8(path.native())) {
         put_string(out, path.native());
         return;
     }
     put_string(out, bytes_to_text(path.native()));
     out.append(",\n");
-    put_key(out, bytes_key);
+    put_key(out, indent, bytes_key);
     put_string(out, percent_form(path.native()));
 }
 
+// One entry, its braces at `indent` and its members two spaces further in.
 template <class Out>
-void put_entry(Out& out, const Entry& entry, const std::optional<FileId>* file) {
-    out.append("    {\n");
-    put_path(out, "original", "original_bytes", entry.original);
+void put_entry(Out& out, std::string_view indent, const std::string& inner, const Entry& entry,
+               const std::optional<FileId>* file) {
+    out.append(indent);
+    out.append("{\n");
+    put_path(out, inner, "original", "original_bytes", entry.original);
     out.append(",\n");
     if (entry.moved_to) {
-        put_path(out, "moved_to", "moved_to_bytes", *entry.moved_to);
+        put_path(out, inner, "moved_to", "moved_to_bytes", *entry.moved_to);
     } else {
-        put_key(out, "moved_to");
+        put_key(out, inner, "moved_to");
         out.append("null");
     }
     out.append(",\n");
-    put_key(out, "rule");
+    put_key(out, inner, "rule");
     if (is_valid_utf8(entry.rule)) {
         put_string(out, entry.rule);
     } else {
         put_string(out, bytes_to_text(entry.rule));
     }
     out.append(",\n");
-    put_key(out, "restored");
+    put_key(out, inner, "restored");
     out.append(entry.restored ? "true" : "false");
     if (file != nullptr && *file) {
         out.append(",\n");
-        put_key(out, "device");
+        put_key(out, inner, "device");
         out.append(std::to_string((*file)->device));
         out.append(",\n");
-        put_key(out, "inode");
+        put_key(out, inner, "inode");
         out.append(std::to_string((*file)->inode));
         out.append(",\n");
-        put_key(out, "stamp");
+        put_key(out, inner, "stamp");
         out.append(std::to_string((*file)->stamp));
     }
-    out.append("\n    }");
+    out.append("\n");
+    out.append(indent);
+    out.append("}");
+}
+
+// What is written: a log, or a record of work under way that the next load settles.
+struct LogRecord {
+    const RunLog& log;
+    // "entries", or "planned" for the plan of a run under way.
+    std::string_view list_key = "entries";
+    // Beside each entry, or nothing: which file it stands for. In a plan, the file to be
+    // handled; in a log, the file about to be put back.
+    const std::optional<FileId>* files = nullptr;
+    // A plan's: the last run before it, which stays the last run should this one handle no file.
+    const RunLog* previous = nullptr;
+};
+
+// The time and the entry list of a log, as members at `indent`.
+template <class Out>
+void put_members(Out& out, std::string_view indent, const RunLog& log, std::string_view list_key,
+                 const std::optional<FileId>* files) {
+    const std::string entry_indent = std::string(indent) + "  ";
+    const std::string inner = entry_indent + "  ";
+    out.append(indent);
+    out.append("\"time\": ");
+    out.append(std::to_string(log.time));
+    out.append(",\n");
+    put_key(out, indent, list_key);
+    out.append("[");
+    for (std::size_t index = 0; index < log.entries.size(); ++index) {
+        out.append(index == 0 ? "\n" : ",\n");
+        put_entry(out, entry_indent, inner, log.entries[index], files != nullptr ? &files[index] : nullptr);
+    }
+    if (!log.entries.empty()) {
+        out.append("\n");
+        out.append(indent);
+    }
+    out.append("]");
 }
 
 // The pretty layout of the settings file, written straight from the records: the log of a
-// big run is never held as a JSON document. `files`, when given, makes it a plan.
+// big run is never held as a JSON document.
 template <class Out>
-void put_log(Out& out, const RunLog& log, const std::optional<FileId>* files) {
-    out.append("{\n  \"time\": ");
-    out.append(std::to_string(log.time));
-    out.append(files != nullptr ? ",\n  \"planned\": [" : ",\n  \"entries\": [");
-    for (std::size_t index = 0; index < log.entries.size(); ++index) {
-        out.append(index == 0 ? "\n" : ",\n");
-        put_entry(out, log.entries[index], files != nullptr ? &files[index] : nullptr);
+void put_log(Out& out, const LogRecord& record) {
+    out.append("{\n");
+    put_members(out, "  ", record.log, record.list_key, record.files);
+    if (record.previous != nullptr) {
+        out.append(",\n  \"previous\": {\n");
+        put_members(out, "    ", *record.previous, "entries", nullptr);
+        out.append("\n  }");
     }
-    out.append(log.entries.empty() ? "]\n}" : "\n  ]\n}");
+    out.append("\n}");
 }
 
-std::expected<void, std::string> write_log(const RunLog& log, const std::optional<FileId>* files) {
+// Creates the data folder with its missing parents; a failure shows when a file is made in it.
+void make_data_folder() {
+    (void)create_folders(data_dir());
+}
+
+std::expected<void, std::string> write_log(const LogRecord& record) {
     SizeCounter counter;
-    put_log(counter, log, files);
+    put_log(counter, record);
     if (counter.size > MAX_RUN_LOG_BYTES) {
         // It could not be read back.
         return std::unexpected(system_error_text(EFBIG));
@@ -217,9 +263,8 @@ std::expected<void, std::string> write_log(const RunLog& log, const std::optiona
         std::string text;
         text.reserve(static_cast<std::size_t>(counter.size));
         TextOut out{text};
-        put_log(out, log, files);
-        // A failure here shows again when the file is written.
-        (void)create_folders(path.parent_path());
+        put_log(out, record);
+        make_data_folder();
         if (auto written = write_file_atomically(path, text); !written) {
             return std::unexpected(system_error_text(written.error()));
         }
@@ -232,7 +277,8 @@ std::expected<void, std::string> write_log(const RunLog& log, const std::optiona
 // Reads the log straight into records, by the strict rules of the JSON files: the object
 // form with its members in any order and unknown members skipped (whatever their value),
 // or the array form with the fields by position; no key twice in any object, skipped
-// ones included. A plan reads like a log, with the files' identities beside it.
+// ones included. A plan reads like a log, with the files' identities beside it and the
+// last run before it; so does a log with files about to be put back.
 class LogReader : public JsonSaxHandler {
 public:
 
@@ -265,7 +311,7 @@ public:
         case Field::Skipped:
             return true;
         case Field::Time:
-            log_.time = value;
+            target().time = value;
             return true;
         case Field::Device:
             device_ = value;
@@ -307,6 +353,11 @@ public:
         case Field::Root:
             push(Kind::Log);
             return true;
+        case Field::Previous:
+            previous_.emplace();
+            in_previous_ = true;
+            push(Kind::PreviousLog);
+            return true;
         case Field::Item:
             start_entry();
             push(Kind::Entry);
@@ -342,9 +393,10 @@ public:
     }
     bool key(string_t& key) {
         Frame& frame = open_.back();
-        const Field field = frame.kind == Kind::Log     ? log_field(key)
-                            : frame.kind == Kind::Entry ? entry_field(key)
-                                                        : Field::Skipped;
+        const Field field = frame.kind == Kind::Log           ? log_field(key)
+                            : frame.kind == Kind::PreviousLog ? previous_field(key)
+                            : frame.kind == Kind::Entry       ? entry_field(key)
+                                                              : Field::Skipped;
         if (field == Field::Skipped) {
             if (!frame.unknown_keys) {
                 frame.unknown_keys = std::make_unique<std::set<std::string, std::less<>>>();
@@ -367,6 +419,11 @@ public:
             const bool has_list = (frame.seen & bit_of(Field::Entries)) != 0;
             const bool has_plan = (frame.seen & bit_of(Field::Planned)) != 0;
             return (frame.seen & bit_of(Field::Time)) != 0 && has_list != has_plan;
+        }
+        if (frame.kind == Kind::PreviousLog) {
+            in_previous_ = false;
+            const std::uint32_t required = bit_of(Field::Time) | bit_of(Field::Entries);
+            return (frame.seen & required) == required;
         }
         if (frame.kind == Kind::Entry) {
             const std::uint32_t required = bit_of(Field::Original) | bit_of(Field::Rule);
@@ -394,7 +451,14 @@ public:
     // at its last growth it would stand in memory up to three times over.
     void expect_entries(std::size_t count) { log_.entries.reserve(count); }
     RunLog& log() { return log_; }
-    std::vector<std::optional<FileId>>& files() { return files_; }
+    std::optional<RunLog>& previous() { return previous_; }
+    // One for each entry of the log, or none when no entry names its file.
+    std::vector<std::optional<FileId>>& files() {
+        if (!files_.empty()) {
+            files_.resize(log_.entries.size());
+        }
+        return files_;
+    }
 
 private:
     enum class Field : std::uint8_t {
@@ -402,6 +466,7 @@ private:
         Time,
         Entries,
         Planned,
+        Previous,
         Item,
         Original,
         OriginalBytes,
@@ -415,7 +480,7 @@ private:
         Skipped,
         Invalid,
     };
-    enum class Kind : std::uint8_t { Log, LogArray, List, Entry, EntryArray, Skipped, SkippedArray };
+    enum class Kind : std::uint8_t { Log, PreviousLog, LogArray, List, Entry, EntryArray, Skipped, SkippedArray };
 
     struct Frame {
         Kind kind = Kind::Skipped;
@@ -428,7 +493,14 @@ private:
     static std::uint32_t bit_of(Field field) { return std::uint32_t{1} << static_cast<unsigned>(field); }
 
     static Field log_field(std::string_view key) {
-        return key == "time" ? Field::Time : key == "entries" ? Field::Entries : key == "planned" ? Field::Planned : Field::Skipped;
+        return key == "time"       ? Field::Time
+               : key == "entries"  ? Field::Entries
+               : key == "planned"  ? Field::Planned
+               : key == "previous" ? Field::Previous
+                                   : Field::Skipped;
+    }
+    static Field previous_field(std::string_view key) {
+        return key == "time" ? Field::Time : key == "entries" ? Field::Entries : Field::Skipped;
     }
     static Field entry_field(std::string_view key) {
         static constexpr std::pair<std::string_view, Field> FIELDS[] = {
@@ -454,6 +526,7 @@ private:
         Frame& frame = open_.back();
         switch (frame.kind) {
         case Kind::Log:
+        case Kind::PreviousLog:
         case Kind::Entry:
         case Kind::Skipped:
             return frame.pending;
@@ -475,12 +548,13 @@ private:
         return Field::Invalid;
     }
 
-    Entry& entry() { return log_.entries.back(); }
+    RunLog& target() { return in_previous_ ? *previous_ : log_; }
+    Entry& entry() { return target().entries.back(); }
 
     void push(Kind kind) { open_.emplace_back().kind = kind; }
 
     void start_entry() {
-        log_.entries.emplace_back();
+        target().entries.emplace_back();
         original_bytes_.reset();
         moved_to_bytes_.reset();
         device_.reset();
@@ -507,8 +581,11 @@ private:
         if (device_.has_value() != inode_.has_value() || device_.has_value() != stamp_.has_value()) {
             return false;
         }
-        if (planned_) {
-            files_.push_back(device_ ? std::optional<FileId>(FileId{*device_, *inode_, *stamp_}) : std::nullopt);
+        if (device_ && !in_previous_) {
+            // Kept only from the first entry that names its file on, so that a log without
+            // any takes no room for them.
+            files_.resize(log_.entries.size() - 1);
+            files_.push_back(FileId{*device_, *inode_, *stamp_});
         }
         return true;
     }
@@ -525,6 +602,8 @@ private:
     RunLog log_;
     std::vector<std::optional<FileId>> files_;
     bool planned_ = false;
+    std::optional<RunLog> previous_;
+    bool in_previous_ = false;  // the entries read now are the previous run's
     std::vector<Frame> open_;
     std::optional<std::string> original_bytes_;
     std::optional<std::string> moved_to_bytes_;
@@ -661,37 +740,67 @@ std::optional<LogReader> read_tamed(const std::filesystem::path& path) {
     return log;
 }
 
+// The identity beside entry `index`, when there is one.
+const std::optional<FileId>& file_of(const std::vector<std::optional<FileId>>& files, std::size_t index) {
+    static const std::optional<FileId> NONE;
+    return index < files.size() ? files[index] : NONE;
+}
+
+bool holds_file(const LogPath& path, const FileId& file) {
+    const std::optional<FileId> found = regular_file_id(path);
+    return found && same_file_in_folder(*found, file);
+}
+
 // What a run that was cut off after recording its plan did: each planned file that is no
 // longer where it was is taken as handled, when it went to the trash, or when it is found
-// in the folder it was to be moved into (under the planned name or a numbered one). Files
-// not found are left out, so that an undo never moves a file the run did not move. Each
-// search is inside a known folder, so the device number, which may have changed since,
-// is not compared.
-RunLog settle(RunLog planned, const std::vector<std::optional<FileId>>& files) {
+// in the folder it was to be moved into (under the planned name or a numbered one). A
+// regular file under the planned name counts as the moved one whatever it is, since the
+// name was free when the run planned it: the user may have saved the moved file since,
+// with an editor that writes a new file. Other files are left out, so that an undo never
+// moves a file the run did not move. Each search is inside a known folder, so the device
+// number, which may have changed since, is not compared. A run that handled no file leaves
+// the last run before it as it was.
+std::optional<RunLog> settle_plan(RunLog planned, const std::vector<std::optional<FileId>>& files,
+                                  std::optional<RunLog> previous) {
     FileFinder finder;
     std::vector<Entry> done;
     for (std::size_t index = 0; index < planned.entries.size(); ++index) {
         Entry& entry = planned.entries[index];
-        const std::optional<FileId>& file = files[index];
-        const auto holds_file = [&file](const std::filesystem::path& path) {
-            const std::optional<FileId> found = regular_file_id(path);
-            return found && same_file_in_folder(*found, *file);
-        };
-        if (!file || holds_file(entry.original)) {
+        const std::optional<FileId>& file = file_of(files, index);
+        if (!file || holds_file(entry.original, *file)) {
             continue;
         }
-        if (entry.moved_to && !holds_file(*entry.moved_to)) {
-            std::optional<std::filesystem::path> found = finder.find(entry.moved_to->parent_path(), *file);
-            if (!found) {
+        if (entry.moved_to && !holds_file(*entry.moved_to, *file)) {
+            if (std::optional<std::filesystem::path> found = finder.find(entry.moved_to->parent_path(), *file)) {
+                entry.moved_to = std::move(*found);
+            } else if (!regular_file_id(*entry.moved_to)) {
                 continue;
             }
-            entry.moved_to = std::move(*found);
         }
         entry.restored = false;
         done.push_back(std::move(entry));
     }
+    if (done.empty()) {
+        return previous;
+    }
     planned.entries = std::move(done);
     return planned;
+}
+
+// What an undo or a restore that was cut off had put back: each file about to be put back
+// that is no longer at `moved_to` and is found in the folder of its original place (under
+// its name or a numbered one beside it) is back. The others are still to be put back.
+RunLog settle_putting_back(RunLog log, const std::vector<std::optional<FileId>>& files) {
+    FileFinder finder;
+    for (std::size_t index = 0; index < log.entries.size(); ++index) {
+        Entry& entry = log.entries[index];
+        const std::optional<FileId>& file = file_of(files, index);
+        if (!file || entry.restored || !entry.moved_to || holds_file(*entry.moved_to, *file)) {
+            continue;
+        }
+        entry.restored = finder.find(entry.original.parent_path(), *file).has_value();
+    }
+    return log;
 }
 
 }  // namespace
@@ -700,26 +809,55 @@ std::filesystem::path run_log_path() {
     return join_path(data_dir(), "last_run.json");
 }
 
-std::expected<void, std::string> save_run_log(const RunLog& log) {
-    return write_log(log, nullptr);
+FileVersion run_log_version() {
+    return file_version(run_log_path());
 }
 
-std::expected<void, std::string> save_run_plan(const RunLog& planned, std::span<const std::optional<FileId>> files) {
+FileLock take_run_log_turn() {
+    const std::filesystem::path path = join_path(data_dir(), "last_run.lock");
+    std::expected<FileLock, int> lock = lock_file(path);
+    if (!lock && lock.error() == ENOENT) {
+        make_data_folder();
+        lock = lock_file(path);
+    }
+    // Where no lock can be had (a read-only data folder), no other window can write the
+    // record either.
+    return lock ? std::move(*lock) : FileLock();
+}
+
+std::expected<void, std::string> save_run_log(const RunLog& log) {
+    return write_log(LogRecord{.log = log});
+}
+
+std::expected<void, std::string> save_run_plan(const RunLog& planned, std::span<const std::optional<FileId>> files,
+                                               const std::optional<RunLog>& previous) {
     if (files.size() != planned.entries.size()) {
         return std::unexpected(system_error_text(EINVAL));
     }
-    return write_log(planned, files.data());
+    return write_log(LogRecord{.log = planned,
+                               .list_key = "planned",
+                               .files = files.data(),
+                               .previous = previous ? &*previous : nullptr});
+}
+
+std::expected<void, std::string> save_putting_back(const RunLog& log, std::span<const std::optional<FileId>> files) {
+    if (files.size() != log.entries.size()) {
+        return std::unexpected(system_error_text(EINVAL));
+    }
+    return write_log(LogRecord{.log = log, .files = files.data()});
 }
 
 std::expected<void, std::string> discard_run_log() {
     const std::filesystem::path path = run_log_path();
+    // Nothing to do where no log is: no file at all, or an empty one.
+    const FileVersion now = file_version(path);
+    if (!now.present || now.size == 0) {
+        return {};
+    }
     // An empty file is no log; it takes no space, so this works on a full disk too.
     std::expected<void, int> emptied = write_file_atomically(path, "");
     if (emptied || emptied.error() == EISDIR || emptied.error() == EINVAL) {
         return {};  // A folder or a device there is no log either.
-    }
-    if (emptied.error() == ENOENT && !exists_following_links(path.parent_path())) {
-        return {};
     }
     return std::unexpected(system_error_text(emptied.error()));
 }
@@ -751,7 +889,10 @@ std::optional<RunLog> load_run_log() {
             return std::nullopt;
         }
         if (reader->planned()) {
-            return settle(std::move(reader->log()), reader->files());
+            return settle_plan(std::move(reader->log()), reader->files(), std::move(reader->previous()));
+        }
+        if (!reader->files().empty()) {
+            return settle_putting_back(std::move(reader->log()), reader->files());
         }
         return std::move(reader->log());
     } catch (const std::bad_alloc&) {
