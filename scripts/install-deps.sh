@@ -13,6 +13,8 @@ packages=(
   fonts-wqy-microhei
   xvfb xauth xdotool imagemagick x11-utils libgl1-mesa-dri
   libcurl4-openssl-dev libsodium-dev libarchive-dev minisign librsvg2-bin desktop-file-utils hyperfine
+  # Kills a program at an exact system call in the tests of cut-off runs, undos and updates.
+  strace
 )
 
 missing=()

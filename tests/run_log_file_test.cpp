@@ -205,6 +205,126 @@ INSTANTIATE_TEST_SUITE_P(Restarts, PlanLeftByARunCutOff, ::testing::Bool(), [](c
     return std::string(info.param ? "DeviceNumberedAnew" : "SameDeviceNumber");
 });
 
+// A plan carries the last run before it; what it reads as depends on whether the run
+// handled any file before it was cut off.
+struct PlanWithPreviousCase {
+    std::string name;
+    bool previous;  // a last run before this one
+    bool handled;   // the run moved its file before it was cut off
+};
+
+void PrintTo(const PlanWithPreviousCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PlanWithPrevious : public StorageTest, public ::testing::WithParamInterface<PlanWithPreviousCase> {};
+
+TEST_P(PlanWithPrevious, ReadsAsThisRunOnceItHandledAFileElseAsTheRunBefore) {
+    const PlanWithPreviousCase& c = GetParam();
+    const std::filesystem::path d = home() / "d";
+    write_text(d / "a", "a");
+    const RunLog earlier{.time = 3,
+                         .entries = {Entry{d / "old", d / "S" / "old", "r", true}, Entry{d / "x", std::nullopt, "t"}}};
+    const RunLog planned{.time = 5, .entries = {Entry{d / "a", d / "S" / "a", "r"}}};
+    const std::vector<std::optional<FileId>> files = {regular_file_id(d / "a")};
+    ASSERT_TRUE(save_run_plan(planned, files, c.previous ? std::optional<RunLog>(earlier) : std::nullopt));
+    if (c.handled) {
+        std::filesystem::create_directories(d / "S");
+        std::filesystem::rename(d / "a", d / "S" / "a");
+    }
+
+    const std::optional<RunLog> expected =
+        c.handled ? std::optional<RunLog>(planned) : c.previous ? std::optional<RunLog>(earlier) : std::nullopt;
+    EXPECT_EQ(load_run_log(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanWithPrevious,
+    ::testing::Values(PlanWithPreviousCase{"NothingHandledGivesTheRunBefore", true, false},
+                      PlanWithPreviousCase{"NothingHandledAndNoRunBeforeGivesNoLog", false, false},
+                      PlanWithPreviousCase{"AFileHandledGivesThisRun", true, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(RunLogFile, APlanIsWrittenWithTheRunBeforeItInThePrettyLayout) {
+    const RunLog earlier{.time = 3, .entries = {Entry{"/d/old", std::nullopt, "t", false}}};
+    const RunLog planned{.time = 5, .entries = {Entry{"/d/a", "/d/S/a", "r"}}};
+    const std::vector<std::optional<FileId>> files = {FileId{.device = 1, .inode = 2, .stamp = 3}};
+    ASSERT_TRUE(save_run_plan(planned, files, earlier));
+    EXPECT_EQ(read_text(run_log_path()),
+              "{\n"
+              "  \"time\": 5,\n"
+              "  \"planned\": [\n"
+              "    {\n"
+              "      \"original\": \"/d/a\",\n"
+              "      \"moved_to\": \"/d/S/a\",\n"
+              "      \"rule\": \"r\",\n"
+              "      \"restored\": false,\n"
+              "      \"device\": 1,\n"
+              "      \"inode\": 2,\n"
+              "      \"stamp\": 3\n"
+              "    }\n"
+              "  ],\n"
+              "  \"previous\": {\n"
+              "    \"time\": 3,\n"
+              "    \"entries\": [\n"
+              "      {\n"
+              "        \"original\": \"/d/old\",\n"
+              "        \"moved_to\": null,\n"
+              "        \"rule\": \"t\",\n"
+              "        \"restored\": false\n"
+              "      }\n"
+              "    ]\n"
+              "  }\n"
+              "}");
+}
+
+// The log as an undo left it when it was cut off part-way: the files it was about to put
+// back are told apart by where they are now.
+TEST_F(RunLogFile, AnUndoCutOffReadsWithTheFilesItPutBackRestored) {
+    const std::filesystem::path d = home() / "d";
+    std::vector<Entry> entries;
+    std::vector<std::optional<FileId>> files;
+    for (const char* name : {"back", "numbered", "waiting", "gone", "replaced", "edited", "earlier", "trashed"}) {
+        const bool trashed = std::string_view(name) == "trashed";
+        entries.push_back(Entry{d / name, trashed ? std::nullopt : std::optional<LogPath>(d / "S" / name), "r",
+                                std::string_view(name) == "earlier"});
+        if (!trashed && std::string_view(name) != "earlier") {
+            write_text(d / "S" / name, name);
+            files.push_back(regular_file_id(d / "S" / name));
+        } else {
+            files.push_back(std::nullopt);
+        }
+    }
+    const RunLog log{.time = 5, .entries = entries};
+    ASSERT_TRUE(save_putting_back(log, files));
+
+    // Put back before the cut-off: "back"; "numbered", beside a file that took its name;
+    // "replaced", whose name in S the user has since given to a file of his own. Not yet:
+    // "waiting"; "edited", which the user saved in S with an editor that writes a new
+    // file. "gone" was deleted.
+    std::filesystem::rename(d / "S" / "back", d / "back");
+    write_text(d / "numbered", "a newer download");
+    std::filesystem::rename(d / "S" / "numbered", d / "numbered (1)");
+    std::filesystem::remove(d / "S" / "gone");
+    std::filesystem::rename(d / "S" / "replaced", d / "replaced");
+    write_text(d / "S" / "replaced", "the user's own");
+    write_text(d / "S" / ".edited.swp", "edited");
+    std::filesystem::rename(d / "S" / ".edited.swp", d / "S" / "edited");
+
+    const std::optional<RunLog> loaded = load_run_log();
+    ASSERT_TRUE(loaded);
+    std::vector<bool> restored;
+    for (const Entry& entry : loaded->entries) {
+        restored.push_back(entry.restored);
+    }
+    EXPECT_EQ(restored, (std::vector<bool>{true, true, false, false, true, false, true, false}));
+    RunLog unmarked = *loaded;
+    for (std::size_t index = 0; index < unmarked.entries.size(); ++index) {
+        unmarked.entries[index].restored = log.entries[index].restored;
+    }
+    EXPECT_EQ(unmarked, log) << "only the flags are settled";
+}
+
 TEST_F(RunLogFile, SaveCreatesMissingParentFolders) {
     setenv("XDG_DATA_HOME", (root() / "deep" / "er").c_str(), 1);
     save_run_log(sample_log());
@@ -348,7 +468,13 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         ReadCase{"EntriesAndPlanBoth", R"({"time": 1, "entries": [], "planned": []})", std::nullopt},
         ReadCase{"PlanEntryWithHalfAnIdentity",
-                 R"({"time": 1, "planned": [{"original": "/d/a", "rule": "r", "device": 1}]})", std::nullopt}),
+                 R"({"time": 1, "planned": [{"original": "/d/a", "rule": "r", "device": 1}]})", std::nullopt},
+        ReadCase{"RunBeforeAPlanWithoutEntries", R"({"time": 1, "planned": [], "previous": {"time": 1}})",
+                 std::nullopt},
+        ReadCase{"RunBeforeAPlanAsAList", R"({"time": 1, "planned": [], "previous": [1, []]})", std::nullopt},
+        ReadCase{"RunBeforeAPlanTwice",
+                 R"({"time": 1, "planned": [], "previous": {"time": 1, "entries": []}, "previous": null})",
+                 std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 using test::OddName;

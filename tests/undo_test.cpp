@@ -139,7 +139,8 @@ std::size_t files_in(const fs::path& folder) {
 class KilledRun : public TidyTest, public ::testing::WithParamInterface<int> {};
 
 // A run of many files killed part-way (logout, the OOM killer), then the window started
-// afresh: the whole run is undone from what is on disk, and nothing else is touched.
+// afresh: the whole run is undone from what is on disk, also a moved file the user has
+// saved since as a new file, and nothing else is touched.
 TEST_P(KilledRun, IsUndoneWholeAfterARestart) {
     constexpr int FILES = 20'000;
     const std::size_t kill_after = static_cast<std::size_t>(GetParam());
@@ -170,6 +171,15 @@ TEST_P(KilledRun, IsUndoneWholeAfterARestart) {
     waitpid(child, nullptr, 0);
     const std::size_t moved = moved_so_far();
     ASSERT_LT(moved, static_cast<std::size_t>(FILES)) << "killed part-way";
+    // The user saves one of the moved files with an editor that writes a new file.
+    for (const auto& file : fs::directory_iterator(folder / "Documents")) {
+        const std::string name = file.path().filename().string();
+        if (name.starts_with("download")) {
+            test::write_file(folder / "Documents" / ".edited", name);
+            fs::rename(folder / "Documents" / ".edited", file.path());
+            break;
+        }
+    }
 
     App fresh;
     fresh.folder_text = app.folder_text;

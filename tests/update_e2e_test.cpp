@@ -413,14 +413,10 @@ private:
     pid_t pid_ = -1;
 };
 
-bool on_path(const char* program) {
-    return test::run_command({"sh", "-c", std::string("command -v ") + program}).exit_code == 0;
-}
-
 // The updated copy's window in a virtual display; the screenshot is left in the build
 // folder (update-window-0.2.0.png) to look at its footer, which should read "v0.2.0".
 TEST_F(UpdateEndToEnd, TheWindowOfTheUpdatedCopyRunsTheNewVersion) {
-    if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
+    if (!test::on_path("Xvfb") || !test::on_path("xdotool") || !test::on_path("import")) {
         GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing";
     }
     publish(make_release("0.2.0"));
@@ -565,7 +561,7 @@ bool fully_on(const std::filesystem::path& copy, const std::string& version) {
 // is left whole on the old version up to the switch of `current` and on the new one from
 // then on, it runs, and its next start or check completes the update.
 TEST_F(UpdateEndToEnd, AnApplyKilledAtAnyStepLeavesAWholeCopyThatTheNextStartCompletes) {
-    if (!on_path("strace")) {
+    if (!test::on_path("strace")) {
         GTEST_SKIP() << "strace missing";
     }
     const auto package = make_release("0.2.0");
@@ -729,7 +725,7 @@ std::string first_path(const std::string& line) {
 // Every file and folder of the new version is written to the disk before `current` is
 // switched to it, and so is the switch itself, with the root folder, afterwards.
 TEST_F(UpdateEndToEnd, TheNewVersionIsOnTheDiskBeforeTheSwitchAndTheSwitchAfterIt) {
-    if (!on_path("strace")) {
+    if (!test::on_path("strace")) {
         GTEST_SKIP() << "strace missing";
     }
     const auto package = make_release("0.2.0");
@@ -804,7 +800,7 @@ pid_t child_of(pid_t parent) {
 // A package put in place of the checked one while the updater is between its check and its
 // unpacking is never unpacked: what is unpacked is what was checked.
 TEST_F(UpdateEndToEnd, APackageSwappedAfterItsCheckIsNotWhatGetsUnpacked) {
-    if (!on_path("strace")) {
+    if (!test::on_path("strace")) {
         GTEST_SKIP() << "strace missing";
     }
     const auto package = make_release("0.2.0");
