@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const Status CHANGED_ELSEWHERE = error(
-    "Nothing was put back: another window has changed the record of the last run since this one read it. The Undo "
-    "tab now shows the record as it stands.");
+    "Nothing was put back: another window has changed the record of the last run since this one read it. Below is "
+    "the record as it stands now.");
 
 std::size_t files_in(const fs::path& folder) {
     std::error_code error;

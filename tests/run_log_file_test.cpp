@@ -211,6 +211,7 @@ struct PlanWithPreviousCase {
     std::string name;
     bool previous;  // a last run before this one
     bool handled;   // the run moved its file before it was cut off
+    bool kept_log_replaced = false;  // the file kept beside the plan, written anew since
 };
 
 void PrintTo(const PlanWithPreviousCase& c, std::ostream* out) {
@@ -227,14 +228,24 @@ TEST_P(PlanWithPrevious, ReadsAsThisRunOnceItHandledAFileElseAsTheRunBefore) {
                          .entries = {Entry{d / "old", d / "S" / "old", "r", true}, Entry{d / "x", std::nullopt, "t"}}};
     const RunLog planned{.time = 5, .entries = {Entry{d / "a", d / "S" / "a", "r"}}};
     const std::vector<std::optional<FileId>> files = {regular_file_id(d / "a")};
-    ASSERT_TRUE(save_run_plan(planned, files, c.previous ? std::optional<RunLog>(earlier) : std::nullopt));
+    if (c.previous) {
+        ASSERT_TRUE(save_run_log(earlier));
+    }
+    ASSERT_TRUE(save_run_plan(planned, files, read_run_log_bytes()));
     if (c.handled) {
         std::filesystem::create_directories(d / "S");
         std::filesystem::rename(d / "a", d / "S" / "a");
     }
+    const std::filesystem::path kept = run_log_path().parent_path() / "last_run.before.json";
+    if (c.kept_log_replaced) {
+        const std::string text = read_text(kept);
+        std::filesystem::remove(kept);
+        write_text(kept, text);
+    }
 
-    const std::optional<RunLog> expected =
-        c.handled ? std::optional<RunLog>(planned) : c.previous ? std::optional<RunLog>(earlier) : std::nullopt;
+    const std::optional<RunLog> expected = c.handled                       ? std::optional<RunLog>(planned)
+                                           : c.previous && !c.kept_log_replaced ? std::optional<RunLog>(earlier)
+                                                                                : std::nullopt;
     EXPECT_EQ(load_run_log(), expected);
 }
 
@@ -242,14 +253,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlanWithPrevious,
     ::testing::Values(PlanWithPreviousCase{"NothingHandledGivesTheRunBefore", true, false},
                       PlanWithPreviousCase{"NothingHandledAndNoRunBeforeGivesNoLog", false, false},
-                      PlanWithPreviousCase{"AFileHandledGivesThisRun", true, true}),
+                      PlanWithPreviousCase{"AFileHandledGivesThisRun", true, true},
+                      PlanWithPreviousCase{"NothingHandledAndTheKeptLogReplacedGivesNoLog", true, false, true}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(RunLogFile, APlanIsWrittenWithTheRunBeforeItInThePrettyLayout) {
-    const RunLog earlier{.time = 3, .entries = {Entry{"/d/old", std::nullopt, "t", false}}};
+TEST_F(RunLogFile, APlanKeepsTheLogItReplacesBesideItUntilTheRunEnds) {
+    const RunLog earlier{.time = 3, .entries = {Entry{"/d/old", std::nullopt, "t"}}};
+    ASSERT_TRUE(save_run_log(earlier));
+    const std::optional<FileId> log_file = regular_file_id(run_log_path());
+    const std::optional<std::string> bytes = read_run_log_bytes();
     const RunLog planned{.time = 5, .entries = {Entry{"/d/a", "/d/S/a", "r"}}};
     const std::vector<std::optional<FileId>> files = {FileId{.device = 1, .inode = 2, .stamp = 3}};
-    ASSERT_TRUE(save_run_plan(planned, files, earlier));
+
+    ASSERT_TRUE(save_run_plan(planned, files, bytes));
+
+    const std::filesystem::path kept = run_log_path().parent_path() / "last_run.before.json";
+    EXPECT_EQ(regular_file_id(kept), log_file) << "the same file under a second name";
     EXPECT_EQ(read_text(run_log_path()),
               "{\n"
               "  \"time\": 5,\n"
@@ -264,18 +283,30 @@ TEST_F(RunLogFile, APlanIsWrittenWithTheRunBeforeItInThePrettyLayout) {
               "      \"stamp\": 3\n"
               "    }\n"
               "  ],\n"
-              "  \"previous\": {\n"
-              "    \"time\": 3,\n"
-              "    \"entries\": [\n"
-              "      {\n"
-              "        \"original\": \"/d/old\",\n"
-              "        \"moved_to\": null,\n"
-              "        \"rule\": \"t\",\n"
-              "        \"restored\": false\n"
-              "      }\n"
-              "    ]\n"
-              "  }\n"
+              "  \"previous_inode\": " + std::to_string(log_file->inode) + ",\n"
+              "  \"previous_stamp\": " + std::to_string(log_file->stamp) + "\n"
               "}");
+    EXPECT_EQ(load_run_log(), earlier) << "the plan's file is not where it was planned to go";
+
+    ASSERT_TRUE(restore_run_log(bytes));
+    drop_kept_log();
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_EQ(load_run_log(), earlier);
+}
+
+// Runs killed one after another before their first move: each plan keeps what the one
+// before it stands for, and the last run is still the first one.
+TEST_F(RunLogFile, RunsKilledBeforeTheirFirstMoveOneAfterAnotherLeaveTheLogBeforeThem) {
+    const std::filesystem::path d = home() / "d";
+    write_text(d / "a", "a");
+    const RunLog earlier{.time = 3, .entries = {Entry{d / "old", d / "S" / "old", "r"}}};
+    ASSERT_TRUE(save_run_log(earlier));
+    const RunLog planned{.time = 5, .entries = {Entry{d / "a", d / "S" / "a", "r"}}};
+    const std::vector<std::optional<FileId>> files = {regular_file_id(d / "a")};
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_TRUE(save_run_plan(planned, files, read_run_log_bytes()));
+        EXPECT_EQ(load_run_log(), earlier) << run;
+    }
 }
 
 // The log as an undo left it when it was cut off part-way: the files it was about to put
@@ -469,12 +500,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EntriesAndPlanBoth", R"({"time": 1, "entries": [], "planned": []})", std::nullopt},
         ReadCase{"PlanEntryWithHalfAnIdentity",
                  R"({"time": 1, "planned": [{"original": "/d/a", "rule": "r", "device": 1}]})", std::nullopt},
-        ReadCase{"RunBeforeAPlanWithoutEntries", R"({"time": 1, "planned": [], "previous": {"time": 1}})",
+        ReadCase{"PlanWithHalfTheKeptLogsIdentity", R"({"time": 1, "planned": [], "previous_inode": 1})",
                  std::nullopt},
-        ReadCase{"RunBeforeAPlanAsAList", R"({"time": 1, "planned": [], "previous": [1, []]})", std::nullopt},
-        ReadCase{"RunBeforeAPlanTwice",
-                 R"({"time": 1, "planned": [], "previous": {"time": 1, "entries": []}, "previous": null})",
-                 std::nullopt}),
+        ReadCase{"KeptLogsIdentityAsText",
+                 R"({"time": 1, "planned": [], "previous_inode": "1", "previous_stamp": 2})", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 using test::OddName;

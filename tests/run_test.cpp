@@ -532,6 +532,26 @@ TEST_F(UnsavedRun, WithNoLastRunAReadOnlyDataFolderOnlyKeepsThisRunFromBeingReco
     EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
 }
 
+// An undo writes what it is about to put back before it moves anything; where neither that
+// nor an empty log can be written, the log on disk would still offer every file it put back.
+TEST_F(RunTidy, AnUndoWhoseRecordCanNeitherBeUpdatedNorEmptiedMovesNothing) {
+    add("a.txt");
+    run_tidy(app, false);
+    const std::string record = read_text(run_log_path());
+
+    const std::optional<std::string> refused = with_read_only_data_folder([&] { undo_last_run(app); });
+
+    if (!refused) {
+        GTEST_SKIP() << "root needs a read-only mount to refuse a write";
+    }
+    EXPECT_EQ(app.status,
+              error("Nothing was put back: the record of the last run cannot be updated (" + *refused + ")."));
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "a.txt");
+    EXPECT_EQ(read_text(run_log_path()), record);
+    undo_last_run(app);
+    EXPECT_EQ(app.status, info("Restored 1 file(s)."));
+}
+
 struct KilledBeforeFirstMoveCase {
     std::string name;
     bool earlier_run;

@@ -16,10 +16,6 @@ void note_last_run_written(App& app) {
     app.last_run_version = run_log_version();
 }
 
-bool last_run_on_disk(const App& app) {
-    return app.last_run_version.present && app.last_run_version.size > 0;
-}
-
 bool take_up_changed_log(App& app) {
     const FileVersion now = run_log_version();
     if (now == app.last_run_version) {
@@ -38,7 +34,7 @@ void show_changed_log(App& app) {
     app.status = Status{
         Status::Kind::Error,
         app.last_run ? "Nothing was put back: another window has changed the record of the last run since this one "
-                       "read it. The Undo tab now shows the record as it stands."
+                       "read it. Below is the record as it stands now."
                      : "Nothing was put back: another window has changed the record of the last run since this one "
                        "read it, and there is no run left to undo."};
     app.tab = Tab::Undo;

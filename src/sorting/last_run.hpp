@@ -10,10 +10,6 @@ void load_last_run(App& app);
 // Notes last_run.json as this window has just written it (or failed to).
 void note_last_run_written(App& app);
 
-// Whether last_run.json holds a record at all, as this window last read or wrote it: an
-// empty or missing file holds none, whatever the App keeps in memory.
-bool last_run_on_disk(const App& app);
-
 // Called while holding the turn on the record. When last_run.json is no longer what this
 // window last read or wrote, because another window ran, undid or restored since, takes the
 // record on disk in its place and returns true. A record written anew with the same content

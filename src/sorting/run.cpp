@@ -81,8 +81,8 @@ void run_tidy(App& app, bool scheduled) {
             return;
         }
     }
-    // The last run is what is on disk now, also when another window wrote it.
-    (void)take_up_changed_log(app);
+    // Whether the log on disk is the one this window holds, or another window wrote it since.
+    const bool log_known = run_log_version() == app.last_run_version;
 
     // What the run is about to do is on disk before it changes anything: a run cut off at
     // any point can still be undone, and the previous log is never taken for this one.
@@ -95,16 +95,16 @@ void run_tidy(App& app, bool scheduled) {
         record.entries.push_back(
             Entry{.original = item.source(), .moved_to = item.destination(), .rule = std::string(item.rule_name())});
     }
-    // Put back should the run handle no file.
+    // Kept beside the plan, and put back should the run handle no file.
     const std::optional<std::string> previous = read_run_log_bytes();
-    const auto recorded =
-        save_run_plan(record, files, last_run_on_disk(app) ? app.last_run : std::optional<RunLog>());
+    const auto recorded = save_run_plan(record, files, previous);
     note_last_run_written(app);
     files = {};
     if (!recorded) {
         auto discarded = discard_run_log();
         note_last_run_written(app);
         if (!discarded) {
+            drop_kept_log();
             app.status = Status{Status::Kind::Error, "Nothing was tidied: this run cannot be recorded, and the record of "
                                                      "the last run cannot be replaced (" +
                                                          discarded.error() + ")."};
@@ -136,11 +136,18 @@ void run_tidy(App& app, bool scheduled) {
             unrecorded = std::move(saved.error());
         }
         app.last_run = std::move(record);
+        note_last_run_written(app);
     } else {
-        // No file was handled, so the last run is still the one before.
+        // No file was handled, so the last run is still the one before: the one on disk,
+        // which another window may have written.
         (void)restore_run_log(previous);
+        if (log_known) {
+            note_last_run_written(app);
+        } else {
+            load_last_run(app);
+        }
     }
-    note_last_run_written(app);
+    drop_kept_log();
 
     const std::string prefix = scheduled ? "Scheduled run: " : "";
     const std::string tidied = prefix + "Tidied " + std::to_string(done_count) + " file(s)";

@@ -96,9 +96,11 @@ void undo_last_run(App& app) {
             ++in_trash;
         }
     }
-    if (std::optional<Status> refused = record_putting_back(app, to_restore)) {
-        app.status = std::move(*refused);
-        return;
+    if (!to_restore.empty()) {
+        if (std::optional<Status> refused = record_putting_back(app, to_restore)) {
+            app.status = std::move(*refused);
+            return;
+        }
     }
     int restored = 0;
     int failed = 0;

@@ -13,6 +13,7 @@
 #include "platform/chunk_reader.hpp"
 #include "platform/file_io.hpp"
 #include "platform/fs.hpp"
+#include "platform/move.hpp"
 #include "platform/text.hpp"
 #include "store/data_dir.hpp"
 #include "store/json_file.hpp"
@@ -137,64 +138,58 @@ void put_string(Out& out, std::string_view text) {
 }
 
 template <class Out>
-void put_key(Out& out, std::string_view indent, std::string_view key) {
-    out.append(indent);
+void put_key(Out& out, std::string_view key) {
+    out.append("      ");
     put_string(out, key);
     out.append(": ");
 }
 
 template <class Out>
-void put_path(Out& out, std::string_view indent, std::string_view key, std::string_view bytes_key,
-              const LogPath& path) {
-    put_key(out, indent, key);
+void put_path(Out& out, std::string_view key, std::string_view bytes_key, const LogPath& path) {
+    put_key(out, key);
     if (is_valid_utf8(path.native())) {
         put_string(out, path.native());
         return;
     }
     put_string(out, bytes_to_text(path.native()));
     out.append(",\n");
-    put_key(out, indent, bytes_key);
+    put_key(out, bytes_key);
     put_string(out, percent_form(path.native()));
 }
 
-// One entry, its braces at `indent` and its members two spaces further in.
 template <class Out>
-void put_entry(Out& out, std::string_view indent, const std::string& inner, const Entry& entry,
-               const std::optional<FileId>* file) {
-    out.append(indent);
-    out.append("{\n");
-    put_path(out, inner, "original", "original_bytes", entry.original);
+void put_entry(Out& out, const Entry& entry, const std::optional<FileId>* file) {
+    out.append("    {\n");
+    put_path(out, "original", "original_bytes", entry.original);
     out.append(",\n");
     if (entry.moved_to) {
-        put_path(out, inner, "moved_to", "moved_to_bytes", *entry.moved_to);
+        put_path(out, "moved_to", "moved_to_bytes", *entry.moved_to);
     } else {
-        put_key(out, inner, "moved_to");
+        put_key(out, "moved_to");
         out.append("null");
     }
     out.append(",\n");
-    put_key(out, inner, "rule");
+    put_key(out, "rule");
     if (is_valid_utf8(entry.rule)) {
         put_string(out, entry.rule);
     } else {
         put_string(out, bytes_to_text(entry.rule));
     }
     out.append(",\n");
-    put_key(out, inner, "restored");
+    put_key(out, "restored");
     out.append(entry.restored ? "true" : "false");
     if (file != nullptr && *file) {
         out.append(",\n");
-        put_key(out, inner, "device");
+        put_key(out, "device");
         out.append(std::to_string((*file)->device));
         out.append(",\n");
-        put_key(out, inner, "inode");
+        put_key(out, "inode");
         out.append(std::to_string((*file)->inode));
         out.append(",\n");
-        put_key(out, inner, "stamp");
+        put_key(out, "stamp");
         out.append(std::to_string((*file)->stamp));
     }
-    out.append("\n");
-    out.append(indent);
-    out.append("}");
+    out.append("\n    }");
 }
 
 // What is written: a log, or a record of work under way that the next load settles.
@@ -205,43 +200,31 @@ struct LogRecord {
     // Beside each entry, or nothing: which file it stands for. In a plan, the file to be
     // handled; in a log, the file about to be put back.
     const std::optional<FileId>* files = nullptr;
-    // A plan's: the last run before it, which stays the last run should this one handle no file.
-    const RunLog* previous = nullptr;
+    // A plan's: the file that keeps the log it replaced, which stays the last run should
+    // this run handle no file.
+    std::optional<FileId> previous = std::nullopt;
 };
-
-// The time and the entry list of a log, as members at `indent`.
-template <class Out>
-void put_members(Out& out, std::string_view indent, const RunLog& log, std::string_view list_key,
-                 const std::optional<FileId>* files) {
-    const std::string entry_indent = std::string(indent) + "  ";
-    const std::string inner = entry_indent + "  ";
-    out.append(indent);
-    out.append("\"time\": ");
-    out.append(std::to_string(log.time));
-    out.append(",\n");
-    put_key(out, indent, list_key);
-    out.append("[");
-    for (std::size_t index = 0; index < log.entries.size(); ++index) {
-        out.append(index == 0 ? "\n" : ",\n");
-        put_entry(out, entry_indent, inner, log.entries[index], files != nullptr ? &files[index] : nullptr);
-    }
-    if (!log.entries.empty()) {
-        out.append("\n");
-        out.append(indent);
-    }
-    out.append("]");
-}
 
 // The pretty layout of the settings file, written straight from the records: the log of a
 // big run is never held as a JSON document.
 template <class Out>
 void put_log(Out& out, const LogRecord& record) {
-    out.append("{\n");
-    put_members(out, "  ", record.log, record.list_key, record.files);
-    if (record.previous != nullptr) {
-        out.append(",\n  \"previous\": {\n");
-        put_members(out, "    ", *record.previous, "entries", nullptr);
-        out.append("\n  }");
+    const RunLog& log = record.log;
+    out.append("{\n  \"time\": ");
+    out.append(std::to_string(log.time));
+    out.append(",\n  ");
+    put_string(out, record.list_key);
+    out.append(": [");
+    for (std::size_t index = 0; index < log.entries.size(); ++index) {
+        out.append(index == 0 ? "\n" : ",\n");
+        put_entry(out, log.entries[index], record.files != nullptr ? &record.files[index] : nullptr);
+    }
+    out.append(log.entries.empty() ? "]" : "\n  ]");
+    if (record.previous) {
+        out.append(",\n  \"previous_inode\": ");
+        out.append(std::to_string(record.previous->inode));
+        out.append(",\n  \"previous_stamp\": ");
+        out.append(std::to_string(record.previous->stamp));
     }
     out.append("\n}");
 }
@@ -277,8 +260,9 @@ std::expected<void, std::string> write_log(const LogRecord& record) {
 // Reads the log straight into records, by the strict rules of the JSON files: the object
 // form with its members in any order and unknown members skipped (whatever their value),
 // or the array form with the fields by position; no key twice in any object, skipped
-// ones included. A plan reads like a log, with the files' identities beside it and the
-// last run before it; so does a log with files about to be put back.
+// ones included. A plan reads like a log, with the files' identities beside it and that of
+// the file that keeps the log before it; a log with files about to be put back reads with
+// their identities beside it.
 class LogReader : public JsonSaxHandler {
 public:
 
@@ -311,7 +295,7 @@ public:
         case Field::Skipped:
             return true;
         case Field::Time:
-            target().time = value;
+            log_.time = value;
             return true;
         case Field::Device:
             device_ = value;
@@ -321,6 +305,12 @@ public:
             return true;
         case Field::Stamp:
             stamp_ = value;
+            return true;
+        case Field::PreviousInode:
+            previous_inode_ = value;
+            return true;
+        case Field::PreviousStamp:
+            previous_stamp_ = value;
             return true;
         default:
             return false;
@@ -352,11 +342,6 @@ public:
         switch (slot()) {
         case Field::Root:
             push(Kind::Log);
-            return true;
-        case Field::Previous:
-            previous_.emplace();
-            in_previous_ = true;
-            push(Kind::PreviousLog);
             return true;
         case Field::Item:
             start_entry();
@@ -393,10 +378,9 @@ public:
     }
     bool key(string_t& key) {
         Frame& frame = open_.back();
-        const Field field = frame.kind == Kind::Log           ? log_field(key)
-                            : frame.kind == Kind::PreviousLog ? previous_field(key)
-                            : frame.kind == Kind::Entry       ? entry_field(key)
-                                                              : Field::Skipped;
+        const Field field = frame.kind == Kind::Log     ? log_field(key)
+                            : frame.kind == Kind::Entry ? entry_field(key)
+                                                        : Field::Skipped;
         if (field == Field::Skipped) {
             if (!frame.unknown_keys) {
                 frame.unknown_keys = std::make_unique<std::set<std::string, std::less<>>>();
@@ -418,12 +402,8 @@ public:
         if (frame.kind == Kind::Log) {
             const bool has_list = (frame.seen & bit_of(Field::Entries)) != 0;
             const bool has_plan = (frame.seen & bit_of(Field::Planned)) != 0;
-            return (frame.seen & bit_of(Field::Time)) != 0 && has_list != has_plan;
-        }
-        if (frame.kind == Kind::PreviousLog) {
-            in_previous_ = false;
-            const std::uint32_t required = bit_of(Field::Time) | bit_of(Field::Entries);
-            return (frame.seen & required) == required;
+            return (frame.seen & bit_of(Field::Time)) != 0 && has_list != has_plan &&
+                   previous_inode_.has_value() == previous_stamp_.has_value();
         }
         if (frame.kind == Kind::Entry) {
             const std::uint32_t required = bit_of(Field::Original) | bit_of(Field::Rule);
@@ -451,7 +431,13 @@ public:
     // at its last growth it would stand in memory up to three times over.
     void expect_entries(std::size_t count) { log_.entries.reserve(count); }
     RunLog& log() { return log_; }
-    std::optional<RunLog>& previous() { return previous_; }
+    // A plan's: the file that keeps the log before it.
+    std::optional<FileId> previous() const {
+        if (!previous_inode_) {
+            return std::nullopt;
+        }
+        return FileId{.device = 0, .inode = *previous_inode_, .stamp = *previous_stamp_};
+    }
     // One for each entry of the log, or none when no entry names its file.
     std::vector<std::optional<FileId>>& files() {
         if (!files_.empty()) {
@@ -466,7 +452,8 @@ private:
         Time,
         Entries,
         Planned,
-        Previous,
+        PreviousInode,
+        PreviousStamp,
         Item,
         Original,
         OriginalBytes,
@@ -480,7 +467,7 @@ private:
         Skipped,
         Invalid,
     };
-    enum class Kind : std::uint8_t { Log, PreviousLog, LogArray, List, Entry, EntryArray, Skipped, SkippedArray };
+    enum class Kind : std::uint8_t { Log, LogArray, List, Entry, EntryArray, Skipped, SkippedArray };
 
     struct Frame {
         Kind kind = Kind::Skipped;
@@ -493,14 +480,12 @@ private:
     static std::uint32_t bit_of(Field field) { return std::uint32_t{1} << static_cast<unsigned>(field); }
 
     static Field log_field(std::string_view key) {
-        return key == "time"       ? Field::Time
-               : key == "entries"  ? Field::Entries
-               : key == "planned"  ? Field::Planned
-               : key == "previous" ? Field::Previous
-                                   : Field::Skipped;
-    }
-    static Field previous_field(std::string_view key) {
-        return key == "time" ? Field::Time : key == "entries" ? Field::Entries : Field::Skipped;
+        return key == "time"             ? Field::Time
+               : key == "entries"        ? Field::Entries
+               : key == "planned"        ? Field::Planned
+               : key == "previous_inode" ? Field::PreviousInode
+               : key == "previous_stamp" ? Field::PreviousStamp
+                                         : Field::Skipped;
     }
     static Field entry_field(std::string_view key) {
         static constexpr std::pair<std::string_view, Field> FIELDS[] = {
@@ -526,7 +511,6 @@ private:
         Frame& frame = open_.back();
         switch (frame.kind) {
         case Kind::Log:
-        case Kind::PreviousLog:
         case Kind::Entry:
         case Kind::Skipped:
             return frame.pending;
@@ -548,13 +532,12 @@ private:
         return Field::Invalid;
     }
 
-    RunLog& target() { return in_previous_ ? *previous_ : log_; }
-    Entry& entry() { return target().entries.back(); }
+    Entry& entry() { return log_.entries.back(); }
 
     void push(Kind kind) { open_.emplace_back().kind = kind; }
 
     void start_entry() {
-        target().entries.emplace_back();
+        log_.entries.emplace_back();
         original_bytes_.reset();
         moved_to_bytes_.reset();
         device_.reset();
@@ -581,7 +564,7 @@ private:
         if (device_.has_value() != inode_.has_value() || device_.has_value() != stamp_.has_value()) {
             return false;
         }
-        if (device_ && !in_previous_) {
+        if (device_) {
             // Kept only from the first entry that names its file on, so that a log without
             // any takes no room for them.
             files_.resize(log_.entries.size() - 1);
@@ -602,8 +585,8 @@ private:
     RunLog log_;
     std::vector<std::optional<FileId>> files_;
     bool planned_ = false;
-    std::optional<RunLog> previous_;
-    bool in_previous_ = false;  // the entries read now are the previous run's
+    std::optional<std::uint64_t> previous_inode_;
+    std::optional<std::uint64_t> previous_stamp_;
     std::vector<Frame> open_;
     std::optional<std::string> original_bytes_;
     std::optional<std::string> moved_to_bytes_;
@@ -740,6 +723,20 @@ std::optional<LogReader> read_tamed(const std::filesystem::path& path) {
     return log;
 }
 
+std::optional<LogReader> read_log_file(const std::filesystem::path& path) {
+    bool number_overflow = false;
+    std::optional<LogReader> reader = read_streamed(path, number_overflow);
+    if (!reader && number_overflow) {
+        reader = read_tamed(path);
+    }
+    return reader;
+}
+
+// Where a run keeps the log it replaces while its plan stands: a second name of that file.
+std::filesystem::path kept_log_path() {
+    return join_path(data_dir(), "last_run.before.json");
+}
+
 // The identity beside entry `index`, when there is one.
 const std::optional<FileId>& file_of(const std::vector<std::optional<FileId>>& files, std::size_t index) {
     static const std::optional<FileId> NONE;
@@ -758,10 +755,9 @@ bool holds_file(const LogPath& path, const FileId& file) {
 // name was free when the run planned it: the user may have saved the moved file since,
 // with an editor that writes a new file. Other files are left out, so that an undo never
 // moves a file the run did not move. Each search is inside a known folder, so the device
-// number, which may have changed since, is not compared. A run that handled no file leaves
-// the last run before it as it was.
-std::optional<RunLog> settle_plan(RunLog planned, const std::vector<std::optional<FileId>>& files,
-                                  std::optional<RunLog> previous) {
+// number, which may have changed since, is not compared. Nothing when the run handled no
+// file.
+std::optional<RunLog> settle_plan(RunLog planned, const std::vector<std::optional<FileId>>& files) {
     FileFinder finder;
     std::vector<Entry> done;
     for (std::size_t index = 0; index < planned.entries.size(); ++index) {
@@ -781,7 +777,7 @@ std::optional<RunLog> settle_plan(RunLog planned, const std::vector<std::optiona
         done.push_back(std::move(entry));
     }
     if (done.empty()) {
-        return previous;
+        return std::nullopt;
     }
     planned.entries = std::move(done);
     return planned;
@@ -801,6 +797,71 @@ RunLog settle_putting_back(RunLog log, const std::vector<std::optional<FileId>>&
         entry.restored = finder.find(entry.original.parent_path(), *file).has_value();
     }
     return log;
+}
+
+std::optional<RunLog> kept_log(const FileId& kept);
+
+// The log as it stands now: a plan or a log with files about to be put back is settled
+// against the disk; a plan of a run that handled no file reads as the log it replaced.
+std::optional<RunLog> settled(LogReader& reader, bool with_kept_log = true) {
+    if (reader.planned()) {
+        const std::optional<FileId> kept = reader.previous();
+        std::optional<RunLog> done = settle_plan(std::move(reader.log()), reader.files());
+        if (done || !kept || !with_kept_log) {
+            return done;
+        }
+        return kept_log(*kept);
+    }
+    if (!reader.files().empty()) {
+        return settle_putting_back(std::move(reader.log()), reader.files());
+    }
+    return std::move(reader.log());
+}
+
+// The log kept beside a plan, while the file there is still the one the plan names. A plan
+// kept there is not followed further.
+std::optional<RunLog> kept_log(const FileId& kept) {
+    const std::filesystem::path path = kept_log_path();
+    const std::optional<FileId> found = regular_file_id(path);
+    if (!found || !same_file_in_folder(*found, kept)) {
+        return std::nullopt;
+    }
+    std::optional<LogReader> reader = read_log_file(path);
+    return reader ? settled(*reader, false) : std::nullopt;
+}
+
+// Whether a log's text is a plan, as every plan is written: its list named right after its
+// time. (Inside a JSON string the key's quotes would be escaped.)
+bool is_plan_text(std::string_view text) {
+    return text.substr(0, 64).find("\"planned\":") != std::string_view::npos;
+}
+
+// Before a plan is written over the log in `bytes` (last_run.json as it stands): keeps that
+// log under a second name for as long as the plan stands, without copying it where the file
+// system allows, so that a run that handles no file leaves it the last run. A plan that
+// handled no file stands for the log it keeps, which then stays. Gives the identity of the
+// kept file; nothing when there is no log to keep.
+std::optional<FileId> keep_log_before(const std::optional<std::string>& bytes) {
+    const std::filesystem::path kept = kept_log_path();
+    if (bytes && is_plan_text(*bytes)) {
+        std::optional<LogReader> plan = read_log_file(run_log_path());
+        if (plan && plan->planned()) {
+            const std::optional<FileId> its_kept = plan->previous();
+            if (!settle_plan(std::move(plan->log()), plan->files())) {
+                const std::optional<FileId> found = regular_file_id(kept);
+                return its_kept && found && same_file_in_folder(*found, *its_kept) ? found : std::nullopt;
+            }
+        }
+    }
+    (void)remove_file(kept);
+    if (!bytes || bytes->empty()) {
+        return std::nullopt;
+    }
+    const std::expected<std::filesystem::path, int> file = link_target(run_log_path());
+    if (!file || (!link_file(*file, kept) && !write_file_atomically(kept, *bytes))) {
+        return std::nullopt;
+    }
+    return regular_file_id(kept);
 }
 
 }  // namespace
@@ -830,14 +891,22 @@ std::expected<void, std::string> save_run_log(const RunLog& log) {
 }
 
 std::expected<void, std::string> save_run_plan(const RunLog& planned, std::span<const std::optional<FileId>> files,
-                                               const std::optional<RunLog>& previous) {
+                                               const std::optional<std::string>& previous) {
     if (files.size() != planned.entries.size()) {
         return std::unexpected(system_error_text(EINVAL));
     }
-    return write_log(LogRecord{.log = planned,
-                               .list_key = "planned",
-                               .files = files.data(),
-                               .previous = previous ? &*previous : nullptr});
+    return write_log(LogRecord{
+        .log = planned, .list_key = "planned", .files = files.data(), .previous = keep_log_before(previous)});
+}
+
+void drop_kept_log() {
+    if (std::expected<ChunkReader, int> reader = ChunkReader::open(run_log_path(), MAX_RUN_LOG_BYTES)) {
+        const std::expected<std::string_view, int> head = reader->next();
+        if (head && is_plan_text(*head)) {
+            return;  // a plan put back, which may stand for the kept log
+        }
+    }
+    (void)remove_file(kept_log_path());
 }
 
 std::expected<void, std::string> save_putting_back(const RunLog& log, std::span<const std::optional<FileId>> files) {
@@ -879,22 +948,11 @@ std::expected<void, std::string> restore_run_log(const std::optional<std::string
 
 std::optional<RunLog> load_run_log() {
     try {
-        const std::filesystem::path path = run_log_path();
-        bool number_overflow = false;
-        std::optional<LogReader> reader = read_streamed(path, number_overflow);
-        if (!reader && number_overflow) {
-            reader = read_tamed(path);
-        }
+        std::optional<LogReader> reader = read_log_file(run_log_path());
         if (!reader) {
             return std::nullopt;
         }
-        if (reader->planned()) {
-            return settle_plan(std::move(reader->log()), reader->files(), std::move(reader->previous()));
-        }
-        if (!reader->files().empty()) {
-            return settle_putting_back(std::move(reader->log()), reader->files());
-        }
-        return std::move(reader->log());
+        return settled(*reader);
     } catch (const std::bad_alloc&) {
         // A file too large to hold in memory is as unreadable as a faulty one.
     } catch (const Json::exception&) {

@@ -35,12 +35,17 @@ std::expected<void, std::string> save_run_log(const RunLog& log);
 
 // What a run is about to do, written in place of the previous log before the run changes
 // anything: each entry with where its file is planned to go, and, in `files`, which file it
-// is (nothing when it could not be examined); with it the last run before, `previous`.
-// Should the run be cut off, the next load finds out from the disk what it did, and when
-// that is nothing, the last run is still `previous`. A run that finishes replaces this with
-// its log.
+// is (nothing when it could not be examined). `previous` is the log it replaces, as
+// read_run_log_bytes gave it: that file is kept beside the plan under a second name, and the
+// plan names it. Should the run be cut off, the next load finds out from the disk what it
+// did, and when that is nothing, the last run is still the one it replaced. A run that
+// finishes replaces this with its log, or puts the previous log back, and then calls
+// drop_kept_log.
 std::expected<void, std::string> save_run_plan(const RunLog& planned, std::span<const std::optional<FileId>> files,
-                                               const std::optional<RunLog>& previous);
+                                               const std::optional<std::string>& previous);
+
+// Removes the log a plan kept beside it, unless last_run.json is (again) a plan.
+void drop_kept_log();
 
 // The log as an undo or a restore is about to put files back: in `files`, beside each entry
 // about to be put back, the file now at its `moved_to`. Should the undo be cut off, the next
