@@ -23,15 +23,6 @@ const Status CHANGED_ELSEWHERE = error(
     "Nothing was put back: another window has changed the record of the last run since this one read it. Below is "
     "the record as it stands now.");
 
-std::size_t files_in(const fs::path& folder) {
-    std::error_code error;
-    std::size_t count = 0;
-    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-        ++count;
-    }
-    return count;
-}
-
 // Windows on one folder and one data folder, as the user opens them.
 class Windows : public TidyTest {
 protected:
@@ -217,7 +208,7 @@ TEST_F(Windows, ARunStartedDuringAnotherLeavesTheOthersRecordWhole) {
             _exit(0);
         }
         runs.push_back(child);
-        while (window == &app && (!fs::exists(folder / "Documents") || files_in(folder / "Documents") < 100)) {
+        while (window == &app && test::files_in(folder / "Documents") < 100) {
             ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the first run ended before the second began";
         }
     }
@@ -226,7 +217,7 @@ TEST_F(Windows, ARunStartedDuringAnotherLeavesTheOthersRecordWhole) {
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
     }
-    ASSERT_EQ(files_in(folder / "Documents"), names.size());
+    ASSERT_EQ(test::files_in(folder / "Documents"), names.size());
 
     App later = open_window();
     ASSERT_TRUE(later.last_run);
@@ -248,7 +239,7 @@ TEST_F(Windows, AWindowOpenedDuringARunUndoesNothingUntilItHasSeenTheRunsRecord)
         run_tidy(app, false);
         _exit(0);
     }
-    while (!fs::exists(folder / "Documents") || files_in(folder / "Documents") < 1'000) {
+    while (test::files_in(folder / "Documents") < 1'000) {
         ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the run ended before the window opened";
     }
     App opened = open_window();
@@ -262,7 +253,7 @@ TEST_F(Windows, AWindowOpenedDuringARunUndoesNothingUntilItHasSeenTheRunsRecord)
     ASSERT_TRUE(WIFEXITED(status));
 
     EXPECT_EQ(opened.status, CHANGED_ELSEWHERE);
-    EXPECT_EQ(files_in(folder / "Documents"), names.size()) << "nothing put back";
+    EXPECT_EQ(test::files_in(folder / "Documents"), names.size()) << "nothing put back";
     ASSERT_TRUE(opened.last_run);
     EXPECT_EQ(opened.last_run->entries.size(), names.size());
 
@@ -290,12 +281,12 @@ TEST_P(KilledUndo, LeavesARecordThatKnowsWhichFilesAreBack) {
         _exit(0);
     }
     // The folder holds Documents besides the files put back.
-    while (files_in(folder) < kill_after + 1) {
+    while (test::files_in(folder) < kill_after + 1) {
         ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the undo ended before it was killed";
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    const std::size_t back = files_in(folder) - 1;
+    const std::size_t back = test::files_in(folder) - 1;
     ASSERT_LT(back, names.size()) << "killed part-way";
 
     std::string restored_name;

@@ -127,15 +127,6 @@ TEST_F(UndoLastRun, AFileTheUserDeletedIsCountedAndTriedAgainLater) {
     EXPECT_FALSE(fs::exists(folder / "Documents"));
 }
 
-std::size_t files_in(const fs::path& folder) {
-    std::error_code error;
-    std::size_t count = 0;
-    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-        ++count;
-    }
-    return count;
-}
-
 class KilledRun : public TidyTest, public ::testing::WithParamInterface<int> {};
 
 // A run of many files killed part-way (logout, the OOM killer), then the window started
@@ -161,7 +152,9 @@ TEST_P(KilledRun, IsUndoneWholeAfterARestart) {
         run_tidy(app, false);
         _exit(0);
     }
-    auto moved_so_far = [&] { return files_in(folder / "Documents") - 1 + files_in(folder / "Pictures" / "2024"); };
+    auto moved_so_far = [&] {
+        return test::files_in(folder / "Documents") - 1 + test::files_in(folder / "Pictures" / "2024");
+    };
     while (moved_so_far() < kill_after) {
         if (waitpid(child, nullptr, WNOHANG) == child) {
             FAIL() << "the run ended before it was killed";
@@ -185,7 +178,7 @@ TEST_P(KilledRun, IsUndoneWholeAfterARestart) {
     fresh.folder_text = app.folder_text;
     fresh.settings = app.settings;
     fresh.last_run = load_run_log();
-    const std::size_t trashed = files_in(trash() / "files");
+    const std::size_t trashed = test::files_in(trash() / "files");
     ASSERT_TRUE(fresh.last_run);
     EXPECT_EQ(fresh.last_run->entries.size(), moved + trashed);
     undo_last_run(fresh);

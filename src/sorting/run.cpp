@@ -44,25 +44,30 @@ std::expected<std::optional<std::filesystem::path>, std::string> carry_out(const
     return std::unexpected(refused_text(trashed.error().code));
 }
 
-// The status and preview of a run that found nothing to do.
-void nothing_to_do(App& app, bool scheduled) {
-    if (!scheduled) {
-        app.status = Status{Status::Kind::Info, "Nothing to do."};
+// The folder planned afresh; nothing when the run ends there, with a scan error as the
+// status, or with nothing to do.
+std::optional<Preview> plan_of_run(App& app, bool scheduled) {
+    auto plan = scan_folder(app);
+    if (!plan) {
+        app.status = Status{Status::Kind::Error, std::move(plan.error())};
+        return std::nullopt;
     }
-    rescan(app);
+    if (plan->items.empty()) {
+        if (!scheduled) {
+            app.status = Status{Status::Kind::Info, "Nothing to do."};
+        }
+        rescan(app);
+        return std::nullopt;
+    }
+    return std::move(*plan);
 }
 
 }  // namespace
 
 void run_tidy(App& app, bool scheduled) {
     const FileVersion before_plan = run_log_version();
-    auto plan = scan_folder(app);
+    std::optional<Preview> plan = plan_of_run(app, scheduled);
     if (!plan) {
-        app.status = Status{Status::Kind::Error, std::move(plan.error())};
-        return;
-    }
-    if (plan->items.empty()) {
-        nothing_to_do(app, scheduled);
         return;
     }
 
@@ -71,13 +76,8 @@ void run_tidy(App& app, bool scheduled) {
     if (turn.waited() || run_log_version() != before_plan) {
         // Another run or undo went first, and may have moved the planned files: the plan
         // is made again from what it left.
-        plan = scan_folder(app);
+        plan = plan_of_run(app, scheduled);
         if (!plan) {
-            app.status = Status{Status::Kind::Error, std::move(plan.error())};
-            return;
-        }
-        if (plan->items.empty()) {
-            nothing_to_do(app, scheduled);
             return;
         }
     }
