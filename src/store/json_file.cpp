@@ -46,6 +46,9 @@ public:
     }
 
     bool start_object(std::size_t) {
+        if (open_.size() >= MAX_JSON_DEPTH) {
+            return false;
+        }
         open_.push_back(add(Json::value_t::object));
         return true;
     }
@@ -59,6 +62,9 @@ public:
         return true;
     }
     bool start_array(std::size_t) {
+        if (open_.size() >= MAX_JSON_DEPTH) {
+            return false;
+        }
         open_.push_back(add(Json::value_t::array));
         return true;
     }

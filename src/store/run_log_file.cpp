@@ -312,8 +312,7 @@ public:
             push(Kind::Entry);
             return true;
         case Field::Skipped:
-            push(Kind::Skipped);
-            return true;
+            return push_skipped(Kind::Skipped);
         default:
             return false;
         }
@@ -334,8 +333,7 @@ public:
             push(Kind::EntryArray);
             return true;
         case Field::Skipped:
-            push(Kind::SkippedArray);
-            return true;
+            return push_skipped(Kind::SkippedArray);
         default:
             return false;
         }
@@ -478,6 +476,16 @@ private:
     Entry& entry() { return log_.entries.back(); }
 
     void push(Kind kind) { open_.emplace_back().kind = kind; }
+
+    // Each open level costs a frame, and the keys met in it: a skipped value nested deeper
+    // than any log could need refuses the file before that adds up.
+    bool push_skipped(Kind kind) {
+        if (open_.size() >= MAX_JSON_DEPTH) {
+            return false;
+        }
+        push(kind);
+        return true;
+    }
 
     void start_entry() {
         log_.entries.emplace_back();
