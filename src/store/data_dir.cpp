@@ -5,7 +5,9 @@
 
 #include "platform/env.hpp"
 #include "platform/file_io.hpp"
+#include "platform/private_files.hpp"
 #include "platform/text.hpp"
+#include "store/run_log_file.hpp"
 
 namespace sortbay {
 
@@ -101,6 +103,24 @@ std::filesystem::path data_dir() {
 
 std::filesystem::path settings_path() {
     return join_path(data_dir(), "settings.json");
+}
+
+std::expected<void, std::string> check_data_folder() {
+    // The folder first: while no one else can change it, no one else can change which files
+    // stand in it.
+    for (const std::filesystem::path& path : {data_dir(), settings_path(), run_log_path()}) {
+        if (auto checked = check_private(path); !checked) {
+            return checked;
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string> prepare_data_folder() {
+    if (auto made = create_private_folders(data_dir()); !made) {
+        return made;
+    }
+    return check_data_folder();
 }
 
 std::string default_folder() {

@@ -251,8 +251,6 @@ void add_member(OrderedJson& object, std::string_view key, OrderedJson value) {
 }
 
 void write_json_file(const std::filesystem::path& path, const OrderedJson& value) {
-    // A failure here shows again, just as silently, when the file is written.
-    (void)create_folders(path.parent_path());
     if (std::optional<std::string> text = to_pretty_text(value)) {
         (void)write_file_atomically(path, *text);
     }

@@ -77,8 +77,8 @@ std::optional<std::string> to_pretty_text(const OrderedJson& value);
 OrderedJson json_object(std::size_t member_count);
 void add_member(OrderedJson& object, std::string_view key, OrderedJson value);
 
-// Creates the file's folder, then replaces the file atomically with the pretty text.
-// Every failure is dropped: the old file then stays as it was.
+// Replaces the file atomically with the pretty text; its folder must exist. Every failure
+// is dropped: the old file then stays as it was.
 void write_json_file(const std::filesystem::path& path, const OrderedJson& value);
 
 bool read_value(const Json& value, bool& out);
