@@ -122,7 +122,8 @@ TEST_P(PlantedDataFolder, IsNotReadTheStatusSaysWhyAndCtrlZAndCtrlEnterMoveNothi
 
     const fs::path item = GetParam().item.empty() ? data_dir() : data_dir() / GetParam().item;
     EXPECT_EQ(app.status, (Status{Status::Kind::Error, "Your settings and last run were not read, and nothing will "
-                                                       "be tidied: " + item.string() + GetParam().why}));
+                                                       "be tidied: " + item.string() + GetParam().why +
+                                                           " Make it yours alone, then start Sortbay again."}));
     EXPECT_EQ(app.settings.rules, default_rules());
     EXPECT_EQ(app.last_run, std::nullopt);
 
@@ -159,6 +160,36 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& data) { ASSERT_EQ(chown((data / "last_run.json").c_str(), NOBODY, NOBODY), 0); },
                     " belongs to another user.", true}),
     [](const auto& info) { return info.param.name; });
+
+// The user's own settings, in a data folder others could write to, made private while the
+// window that did not read them is open: what it holds instead is not saved over them, and
+// nothing is tidied by it.
+TEST_F(MakeApp, ADataFolderMadePrivateWhileTheWindowIsOpenIsNotWrittenOrTidiedWith) {
+    const fs::path downloads = home() / "Downloads";
+    fs::create_directories(downloads);
+    test::write_file(downloads / "a.pdf", "a.pdf");
+    test::set_age(downloads / "a.pdf", 3600);
+    Settings own;
+    own.auto_update = false;
+    own.folder = downloads.string();
+    own.rules = {Rule::make("Papers", "pdf", "Papers")};
+    own.save();
+    const std::string own_text = read_text(settings_path());
+    chmod(data_dir().c_str(), 0777);
+    App app = make_app();
+    ASSERT_EQ(app.settings, Settings{.folder = downloads.string()});
+    chmod(data_dir().c_str(), 0700);
+
+    test::FrameHarness window;
+    window.frame(app);
+    window.click(app, "Automatically update");
+    window.press(app, {KEY_ENTER}, true);
+
+    EXPECT_EQ(read_text(settings_path()), own_text);
+    EXPECT_EQ(test::read_file(downloads / "a.pdf"), "a.pdf");
+    EXPECT_EQ(app.status, (Status{Status::Kind::Error,
+                                  "Nothing was tidied: " + data_dir().string() + " can be written by other users."}));
+}
 
 struct ShortcutCase {
     const char* name;

@@ -1,5 +1,7 @@
 #include "store/data_dir.hpp"
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -106,10 +108,23 @@ std::filesystem::path settings_path() {
 }
 
 std::expected<void, std::string> check_data_folder() {
+    // What a program holds of a folder it once found open to others was not read from there:
+    // written there later, even once the folder is private again, it would replace the
+    // user's own settings and record with defaults.
+    static std::mutex guard;
+    static std::map<std::filesystem::path, std::string> distrusted;
+    const std::lock_guard lock(guard);
+    const std::filesystem::path folder = data_dir();
+    std::error_code unknown_current_folder;
+    const std::filesystem::path key = std::filesystem::absolute(folder, unknown_current_folder);
+    if (const auto found = distrusted.find(key); found != distrusted.end()) {
+        return std::unexpected(found->second);
+    }
     // The folder first: while no one else can change it, no one else can change which files
     // stand in it.
-    for (const std::filesystem::path& path : {data_dir(), settings_path(), run_log_path()}) {
+    for (const std::filesystem::path& path : {folder, settings_path(), run_log_path()}) {
         if (auto checked = check_private(path); !checked) {
+            distrusted.emplace(key, checked.error());
             return checked;
         }
     }
