@@ -13,6 +13,9 @@ packages=(
   fonts-wqy-microhei
   xvfb xauth xdotool imagemagick x11-utils libgl1-mesa-dri
   libcurl4-openssl-dev libsodium-dev libarchive-dev minisign librsvg2-bin desktop-file-utils hyperfine
+  # Access control lists: read by the checks of who may write the data folder and the installed
+  # copy; the tests set them with setfacl.
+  libacl1-dev acl
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include "sorting/helpers.hpp"
 #include "sorting/move_file.hpp"
 #include "sorting/scan.hpp"
+#include "store/data_dir.hpp"
 #include "store/run_log_file.hpp"
 
 namespace sortbay {
@@ -46,6 +47,11 @@ std::expected<std::optional<std::filesystem::path>, std::string> carry_out(const
 }  // namespace
 
 void run_tidy(App& app, bool scheduled) {
+    // Its rules and its record would be in a folder others can change.
+    if (auto trusted = check_data_folder(); !trusted) {
+        app.status = Status{Status::Kind::Error, "Nothing was tidied: " + trusted.error()};
+        return;
+    }
     auto plan = scan_folder(app);
     if (!plan) {
         app.status = Status{Status::Kind::Error, std::move(plan.error())};

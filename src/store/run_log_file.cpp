@@ -218,8 +218,9 @@ std::expected<void, std::string> write_log(const RunLog& log, const std::optiona
         text.reserve(static_cast<std::size_t>(counter.size));
         TextOut out{text};
         put_log(out, log, files);
-        // A failure here shows again when the file is written.
-        (void)create_folders(path.parent_path());
+        if (auto ready = prepare_data_folder(); !ready) {
+            return std::unexpected(std::move(ready.error()));
+        }
         if (auto written = write_file_atomically(path, text); !written) {
             return std::unexpected(system_error_text(written.error()));
         }
@@ -312,8 +313,7 @@ public:
             push(Kind::Entry);
             return true;
         case Field::Skipped:
-            push(Kind::Skipped);
-            return true;
+            return push_skipped(Kind::Skipped);
         default:
             return false;
         }
@@ -334,8 +334,7 @@ public:
             push(Kind::EntryArray);
             return true;
         case Field::Skipped:
-            push(Kind::SkippedArray);
-            return true;
+            return push_skipped(Kind::SkippedArray);
         default:
             return false;
         }
@@ -478,6 +477,16 @@ private:
     Entry& entry() { return log_.entries.back(); }
 
     void push(Kind kind) { open_.emplace_back().kind = kind; }
+
+    // Each open level costs a frame, and the keys met in it: a skipped value nested deeper
+    // than any log could need refuses the file before that adds up.
+    bool push_skipped(Kind kind) {
+        if (open_.size() >= MAX_JSON_DEPTH) {
+            return false;
+        }
+        push(kind);
+        return true;
+    }
 
     void start_entry() {
         log_.entries.emplace_back();
@@ -712,6 +721,9 @@ std::expected<void, std::string> save_run_plan(const RunLog& planned, std::span<
 }
 
 std::expected<void, std::string> discard_run_log() {
+    if (auto trusted = check_data_folder(); !trusted) {
+        return trusted;
+    }
     const std::filesystem::path path = run_log_path();
     // An empty file is no log; it takes no space, so this works on a full disk too.
     std::expected<void, int> emptied = write_file_atomically(path, "");
@@ -733,13 +745,16 @@ std::optional<std::string> read_run_log_bytes() {
 }
 
 std::expected<void, std::string> restore_run_log(const std::optional<std::string>& bytes) {
-    if (bytes && write_file_atomically(run_log_path(), *bytes)) {
+    if (bytes && check_data_folder() && write_file_atomically(run_log_path(), *bytes)) {
         return {};
     }
     return discard_run_log();
 }
 
 std::optional<RunLog> load_run_log() {
+    if (!check_data_folder()) {
+        return std::nullopt;  // a record someone else may have written is not acted on
+    }
     try {
         const std::filesystem::path path = run_log_path();
         bool number_overflow = false;

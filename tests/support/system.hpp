@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -40,5 +41,11 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 // Runs a program found on PATH, in the current environment, and waits for it.
 CommandResult run_command(const std::vector<std::string>& argv);
+
+// What `body` returns (0 to 255), run in a forked child whose address space may grow by at
+// most `headroom_bytes` (RLIMIT_AS); OUT_OF_MEMORY when an allocation there failed, -1 when
+// the child died otherwise.
+inline constexpr int OUT_OF_MEMORY = 250;
+int exit_code_within_memory(std::uint64_t headroom_bytes, const std::function<int()>& body);
 
 }  // namespace sortbay::test
