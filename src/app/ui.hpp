@@ -126,17 +126,33 @@ void cell_label(std::string_view text, Tone tone = Tone::Plain);
 template <class DrawRow>
 void visible_rows(std::size_t count, DrawRow&& draw_row);
 
-// Keyboard. The window forwards every key press to `note_key_press`, so a press and
-// release within one frame still counts in that frame.
+// Keyboard. The window queues what the window system reports (keys going down and up with
+// the modifiers held, typed characters, the window's focus), in order and with their time,
+// and `feed_input` hands the queue to the toolkit at the start of each frame. The toolkit
+// sees a key only as up or down in a frame, and a text field takes a frame's characters
+// before its keys; so a frame gets at most one change of each key, and no character typed
+// after a key that edits. What is left waits for the next frame, which the window draws at
+// once: a key pressed and released while a frame is busy still reaches the widgets, in order.
 enum class Key : std::uint8_t { F5, Enter, Z };
 inline constexpr int KEY_F5_INDEX = 294;  // the key index the window backend gives F5
+struct KeyMods {
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    bool super = false;
+};
+void queue_key(int key_index, bool down, KeyMods mods, double time);
+void queue_character(unsigned int character, double time);
+void queue_focus(bool focused, double time);
+// Before the toolkit's new frame, with `now` on the clock of the queued times. While the
+// queue is behind, the frame's time step is the time its input spans, so that a key whose
+// release still waits in the queue is not taken for held down. True when it handed anything.
+bool feed_input(double now);
+bool input_pending();
 bool key_pressed(Key key);
-// A press of `key` in this frame with Ctrl held: in the frame's modifier state, or at the
-// press itself, since a quick Ctrl+key can come and go between two frames.
+// A press of `key` in this frame with Ctrl held when it was pressed.
 bool ctrl_key_pressed(Key key);
 bool widget_has_focus();
-void note_key_press(int key_index, bool ctrl);
-void end_frame_input();
 
 // The next frame is wanted no later than this many seconds from now.
 void request_repaint_within(double seconds);
