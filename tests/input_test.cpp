@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "app/ui.hpp"
 #include "support/window_fixture.hpp"
@@ -184,6 +186,86 @@ TEST_F(Typing, EachFrameTakesAtMostOneChangeOfAKeyAndNothingIsLeftQueued) {
     EXPECT_EQ(window->drain(app), 6);
     EXPECT_FALSE(ui::input_pending());
     EXPECT_FALSE(ui::feed_input(1e6));
+}
+
+// Numbers typed into a number field after a double click, a character a frame, then Enter.
+struct TypedNumberCase {
+    const char* name;
+    Tab tab;
+    const char* field;
+    const char* typed;
+    std::uint64_t expected;
+    friend void PrintTo(const TypedNumberCase& c, std::ostream* out) { *out << c.name; }
+};
+
+std::uint64_t field_value(const Settings& settings, std::string_view field) {
+    if (field == "age") {
+        return settings.rules[0].min_age_days;
+    }
+    if (field == "size") {
+        return settings.rules[0].min_size_mb;
+    }
+    return field == "interval" ? settings.schedule_minutes : settings.quiet_minutes;
+}
+
+class TypedNumber : public WindowTest, public ::testing::WithParamInterface<TypedNumberCase> {};
+
+TEST_P(TypedNumber, IsBroughtIntoTheRangeOrLeavesAnythingButAWholeNumber) {
+    app.settings.rules[0].min_age_days = 2;
+    app.settings.rules[0].min_size_mb = 5;
+    app.settings.schedule_enabled = true;
+    app.settings.schedule_minutes = 60;
+    app.settings.quiet_minutes = 10;
+    app.settings.save();
+    app.tab = GetParam().tab;
+    frame();
+
+    click(GetParam().field);
+    click(GetParam().field);
+    for (const char c : std::string_view(GetParam().typed)) {
+        window->type(app, std::string(1, c));
+    }
+    window->press(app, {test::KEY_ENTER});
+
+    EXPECT_EQ(field_value(app.settings, GetParam().field), GetParam().expected);
+    EXPECT_EQ(field_value(Settings::load(), GetParam().field), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TypedNumber,
+    ::testing::Values(TypedNumberCase{"NegativeSize", Tab::Rules, "size", "-1", 0},
+                      TypedNumberCase{"NegativeAge", Tab::Rules, "age", "-7", 0},
+                      TypedNumberCase{"NegativeInterval", Tab::Schedule, "interval", "-1", 5},
+                      TypedNumberCase{"NegativeQuietPeriod", Tab::Schedule, "quiet", "-30", 0},
+                      TypedNumberCase{"IntervalBelowItsRange", Tab::Schedule, "interval", "3", 5},
+                      TypedNumberCase{"AgeAboveItsRange", Tab::Rules, "age", "99999", 3650},
+                      TypedNumberCase{"SizeBeyondTheLargestNumber", Tab::Rules, "size", "99999999999999999999999",
+                                      1'000'000},
+                      TypedNumberCase{"NegativeBeyondTheLargestNumber", Tab::Rules, "size",
+                                      "-99999999999999999999999", 0},
+                      TypedNumberCase{"WholeNumberWithBlanksAndASign", Tab::Rules, "age", " +40 ", 40},
+                      TypedNumberCase{"MinusZero", Tab::Schedule, "quiet", "-0", 0},
+                      TypedNumberCase{"Exponent", Tab::Rules, "size", "1e3", 5},
+                      TypedNumberCase{"Fraction", Tab::Rules, "age", "1.5", 2},
+                      TypedNumberCase{"Letters", Tab::Schedule, "interval", "abc", 60},
+                      TypedNumberCase{"DigitsAndLetters", Tab::Schedule, "quiet", "12min", 10},
+                      TypedNumberCase{"SignAlone", Tab::Rules, "age", "-", 2},
+                      TypedNumberCase{"Arithmetic", Tab::Rules, "size", "*2", 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Typing, EscapeInANumberFieldPutsBackTheNumberItHad) {
+    app.settings.quiet_minutes = 10;
+    app.tab = Tab::Schedule;
+    frame();
+    click("quiet");
+    click("quiet");
+    window->type(app, "25");
+    ASSERT_EQ(app.settings.quiet_minutes, 25u);
+
+    window->press(app, {test::KEY_ESCAPE});
+
+    EXPECT_EQ(app.settings.quiet_minutes, 10u);
+    EXPECT_EQ(Settings::load().quiet_minutes, 10u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -723,6 +724,73 @@ std::string value_format(const char* conversion, std::string_view suffix) {
     return format;
 }
 
+// A typed text as a whole number of [min, max]: blanks around it and a sign are allowed,
+// a number beyond an end is brought to that end; any other text is none.
+template <class T>
+std::optional<T> typed_whole_number(std::string_view text, T min, T max) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    const bool negative = text.starts_with('-');
+    if (negative || text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    T number = 0;
+    bool beyond_max = false;
+    for (const char c : text) {
+        const T digit = static_cast<T>(c - '0');
+        if (number > (std::numeric_limits<T>::max() - digit) / 10) {
+            beyond_max = true;
+            break;
+        }
+        number = number * 10 + digit;
+    }
+    if (negative && (beyond_max || number != 0)) {
+        return min;
+    }
+    return beyond_max ? max : std::clamp(number, min, max);
+}
+
+// The text a number field turns into on a double click, Ctrl+click or Tab, as the toolkit
+// draws it, but read as a whole number: the toolkit would drop letters and the exponent of
+// "1e3" and take "-1" for the largest number there is. A text that is no whole number
+// leaves the value it had when the typing began.
+template <class T>
+bool typed_value(ImGuiID field, const char* label, ImGuiDataType type, const char* conversion, T& value, T min,
+                 T max) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImRect frame(window->DC.CursorPos,
+                       ImVec2(window->DC.CursorPos.x + ImGui::CalcItemWidth(),
+                              window->DC.CursorPos.y + ImGui::GetFrameHeight()));
+    ImGui::ItemSize(frame, ImGui::GetStyle().FramePadding.y);
+    if (!ImGui::ItemAdd(frame, field, &frame, ImGuiItemFlags_Inputable)) {
+        return false;
+    }
+    char text[64];
+    ImGui::DataTypeFormatString(text, sizeof text, type, &value, conversion);
+    if (!ImGui::TempInputText(frame, field, label, text, sizeof text,
+                              ImGuiInputTextFlags{ImGuiInputTextFlags_AutoSelectAll} | ImGuiInputTextFlags_NoMarkEdited)) {
+        return false;
+    }
+    const T before = value;
+    const char* initial = ImGui::GetCurrentContext()->InputTextState.InitialTextA.Data;
+    const auto typed = typed_whole_number<T>(text, min, max);
+    const auto at_start = typed_whole_number<T>(initial != nullptr ? initial : "", min, max);
+    value = typed ? *typed : at_start.value_or(before);
+    if (value == before) {
+        return false;
+    }
+    ImGui::MarkItemEdited(field);
+    return true;
+}
+
 template <class T>
 bool drag_value(std::string_view id, ImGuiDataType type, const char* conversion, T& value, T min, T max,
                 std::string_view suffix) {
@@ -734,14 +802,20 @@ bool drag_value(std::string_view id, ImGuiDataType type, const char* conversion,
     ImGui::DataTypeFormatString(text, sizeof text, type, &max, format.c_str());
     ImGui::SetNextItemWidth(ImGui::CalcTextSize(text).x + ImGui::GetStyle().FramePadding.x * 2.0f);
     const std::string label = "##" + std::string(id);
-    // The toolkit's speed is per pixel of drag; a point is `scale` pixels.
-    const bool dragged = ImGui::DragScalar(label.c_str(), type, &value, DRAG_SPEED_PER_POINT / state().scale, &min,
-                                           &max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
+    const ImGuiID field = ImGui::GetID(label.c_str());
+    bool edited = false;
+    if (ImGui::TempInputIsActive(field)) {
+        edited = typed_value(field, label.c_str(), type, conversion, value, min, max);
+    } else {
+        // The toolkit's speed is per pixel of drag; a point is `scale` pixels.
+        edited = ImGui::DragScalar(label.c_str(), type, &value, DRAG_SPEED_PER_POINT / state().scale, &min, &max,
+                                   format.c_str(), ImGuiSliderFlags_AlwaysClamp);
+    }
     if (state().probe != nullptr) {
         ImGui::DataTypeFormatString(text, sizeof text, type, &value, format.c_str());
         record_value(std::string(id), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text);
     }
-    return dragged || value != stored;
+    return edited || value != stored;
 }
 
 struct OpenGroupFrame {

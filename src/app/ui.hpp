@@ -69,9 +69,11 @@ bool fits_beside(float width_points);
 bool choice(std::string_view text, bool selected);
 // The width of a combo box that shows `longest` in full, with its arrow.
 float combo_width(std::string_view longest);
-// Whole numbers dragged at 0.25 per point, or typed after a double click. A stored value
-// outside [min, max] is brought to the nearer end when drawn, which reports a change like
-// an edit, also in a disabled scope. The field is as wide as the widest value it can show.
+// Whole numbers dragged at 0.25 per point, or typed after a double click: a typed number
+// beyond an end of [min, max] is brought to that end, and a text that is no whole number
+// ("1e3", "-") leaves the value it had when the typing began. A stored value outside
+// [min, max] is brought to the nearer end when drawn, which reports a change like an edit,
+// also in a disabled scope. The field is as wide as the widest value it can show.
 bool drag_u32(std::string_view id, std::uint32_t& value, std::uint32_t min, std::uint32_t max,
               std::string_view suffix);
 bool drag_u64(std::string_view id, std::uint64_t& value, std::uint64_t min, std::uint64_t max,
