@@ -458,7 +458,7 @@ void end_grid() {
     --state().grids_open;
 }
 
-void cell_label(std::string_view text, Tone tone) {
+void line_label(std::string_view text, Tone tone) {
     std::string marked;
     if (!is_one_line(text)) {
         marked = one_line_text(text);

@@ -120,10 +120,15 @@ bool begin_grid(std::string_view id, std::initializer_list<Column> columns, floa
 void grid_row();
 void grid_cell();
 void end_grid();
-// A grid cell's text on one line, cut to the cell's width: a text that does not fit ends in
-// an ellipsis, and the whole text shows while the mouse rests on it. Rows of one-line cells
-// are all of one height, which is what drawing only the rows in view relies on.
-void cell_label(std::string_view text, Tone tone = Tone::Plain);
+// A text on one line, cut to the width left in the row: a text that does not fit ends in an
+// ellipsis, and the whole text shows while the mouse rests on it. It takes one line's height
+// whatever its length, so nothing below it moves when the text changes.
+void line_label(std::string_view text, Tone tone = Tone::Plain);
+// A grid cell's text as a `line_label`, cut to the cell's width. Rows of one-line cells are
+// all of one height, which is what drawing only the rows in view relies on.
+inline void cell_label(std::string_view text, Tone tone = Tone::Plain) {
+    line_label(text, tone);
+}
 // Calls `draw_row(i)` for the rows of `count` that are in view, in order.
 template <class DrawRow>
 void visible_rows(std::size_t count, DrawRow&& draw_row);
