@@ -543,6 +543,34 @@ TEST_F(PreviewGrid, ColumnsKeepTheirPlaceWhileTheRowsScrollBy) {
     EXPECT_LT(size->x1, at_top[2]);
 }
 
+// The default rules' longest name in the last column, beside the scroll bar of a long plan.
+class PreviewGridBesideItsScrollBar : public PreviewGrid, public ::testing::WithParamInterface<float> {};
+
+TEST_P(PreviewGridBesideItsScrollBar, KeepsItsLastColumnClearOfTheBar) {
+    const float scale = GetParam();
+    window.reset();
+    window = std::make_unique<test::FrameHarness>(720 * scale, 560 * scale, scale);
+    app.settings.rules = default_rules();
+    for (int i = 0; i < 60; ++i) {
+        add("clip " + std::to_string(i) + ".mp4");
+    }
+    rescan(app);
+    frame();
+    frame();  // the scroll bar appears once the grid's height is known
+
+    const ui::ProbeItem* bar = window->probe.find("preview_scroll scrollbar");
+    ASSERT_NE(bar, nullptr);
+    const ui::ProbeItem* rule = window->probe.find("Video and audio");
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(rule->value, "Video and audio");
+    EXPECT_GE(bar->x0 - rule->x1, 4 * scale);
+    const ui::ProbeItem* heading = window->probe.find("Rule");
+    EXPECT_GE(bar->x0 - heading->x1, 4 * scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PreviewGridBesideItsScrollBar, ::testing::Values(1.0f, 2.0f),
+                         [](const auto& info) { return info.param == 1.0f ? std::string("Normal") : std::string("Double"); });
+
 TEST_F(PreviewGrid, ANameTooLongForItsCellEndsInAnEllipsisAndShowsWholeOnHover) {
     const std::string name = std::string(200, 'n') + ".txt";
     add(name);

@@ -418,6 +418,16 @@ void end_central_panel() {
 
 void begin_scroll_area(std::string_view id) {
     ImGui::BeginChild(std::string(id).c_str(), ImVec2(0.0f, 0.0f));
+    ImGuiWindow* area = ImGui::GetCurrentWindow();
+    if (state().probe != nullptr && area->ScrollbarY) {
+        const ImRect bar = ImGui::GetWindowScrollbarRect(area, ImGuiAxis_Y);
+        state().probe->items.push_back(ProbeItem{.text = std::string(id) + " scrollbar",
+                                                 .x0 = bar.Min.x,
+                                                 .y0 = bar.Min.y,
+                                                 .x1 = bar.Max.x,
+                                                 .y1 = bar.Max.y,
+                                                 .value = {}});
+    }
 }
 
 void end_scroll_area() {
@@ -426,8 +436,12 @@ void end_scroll_area() {
 
 bool begin_grid(std::string_view id, std::initializer_list<Column> columns, float column_spacing, float row_spacing) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(px(column_spacing) / 2.0f, px(row_spacing) / 2.0f));
+    // The last column's text would end right at a vertical scroll bar beside the grid: the
+    // grid leaves it the room a cell leaves its neighbour.
+    const float bar_gap = ImGui::GetCurrentWindow()->ScrollbarY ? px(column_spacing) / 2.0f : 0.0f;
     const bool open = ImGui::BeginTable(std::string(id).c_str(), static_cast<int>(columns.size()),
-                                        ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp);
+                                        ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp,
+                                        ImVec2(-bar_gap, 0.0f));
     ImGui::PopStyleVar();
     if (!open) {
         return false;
