@@ -7,39 +7,14 @@ set -euo pipefail
 program=$(realpath "$1")
 shots=$(realpath "$2")
 
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/support/e2e.sh"
 
-# Waits up to 20 s for a command to succeed.
-eventually() {
-    for _ in $(seq 200); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
-unset XDG_DOWNLOAD_DIR
-downloads="$HOME/Downloads"
 settings="$XDG_DATA_HOME/Sortbay/settings.json"
-mkdir -p "$downloads"
 (cd "$downloads" && seq 0 99999 | awk '{ split("pdf jpg zip exe mp3 docx", kind, " "); print "Download " $1 "." kind[$1 % 6 + 1] }' \
     | xargs -d '\n' touch -d '3 days ago')
 [ "$(ls "$downloads" | wc -l)" -eq 100000 ] || fail "the folder was not filled"
 
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3> "$work/display" 2> /dev/null &
-xvfb_pid=$!
-eventually test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_display
 
 "$program" &
 app_pid=$!
