@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -10,8 +9,6 @@
 
 namespace sortbay {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int KEY_SLASH = 47;
 constexpr int KEY_X = 88;
