@@ -302,20 +302,40 @@ TEST_F(Shortcuts, CtrlEnterRunsWhileATextFieldIsEdited) {
 
 TEST_F(Shortcuts, AQuickCtrlEnterBetweenTwoFramesStillRuns) {
     add("a.txt");
-    ui::note_key_press(KEY_ENTER, true);  // Ctrl is up again by the time the frame starts
+    // Ctrl is up again by the time the frame starts.
+    window->queue_key(test::KEY_LEFT_CONTROL, true);
+    window->queue_tap(KEY_ENTER, {.ctrl = true});
+    window->queue_key(test::KEY_LEFT_CONTROL, false, {.ctrl = true});
 
-    frame();
+    window->drain(app);
 
     EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
 }
 
 TEST_F(Shortcuts, AnEnterBetweenTwoFramesWithoutCtrlDoesNotRun) {
     add("a.txt");
-    ui::note_key_press(KEY_ENTER, false);
+    window->queue_tap(KEY_ENTER);
 
-    frame();
+    window->drain(app);
 
     EXPECT_TRUE(fs::exists(folder / "a.txt"));
+}
+
+// Ctrl let go between Enter going down and the next frame: the run is what was pressed.
+TEST_F(Shortcuts, CtrlLetGoRightAfterEnterStillRunsAndEnterAfterCtrlDoesNot) {
+    add("a.txt");
+    window->queue_key(test::KEY_LEFT_CONTROL, true);
+    window->queue_key(KEY_ENTER, true, {.ctrl = true});
+    window->queue_key(test::KEY_LEFT_CONTROL, false, {.ctrl = true});
+    window->queue_key(KEY_ENTER, false);
+    window->drain(app);
+    EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
+
+    add("b.txt");
+    window->queue_tap(test::KEY_LEFT_CONTROL);
+    window->queue_tap(KEY_ENTER);
+    window->drain(app);
+    EXPECT_TRUE(fs::exists(folder / "b.txt"));
 }
 
 struct DeadlineCase {
