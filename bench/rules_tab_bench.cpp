@@ -54,7 +54,6 @@ public:
         ImGui::NewFrame();
         sortbay::update(app);
         ImGui::Render();
-        sortbay::ui::end_frame_input();
     }
 
 private:

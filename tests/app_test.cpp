@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "app/app.hpp"
+#include "support/accounts.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
 
@@ -76,6 +81,114 @@ TEST_F(MakeApp, ExtremeStoredValuesOpenAndRunNothingAtStart) {
         EXPECT_TRUE(fs::exists(home() / "Downloads" / "a.pdf")) << stored;
         EXPECT_EQ(read_text(settings_path()), stored);
     }
+}
+
+// Another user could write to the data folder (as one made under umask 000 by an older
+// version), and put there a record of a run that moved the owner's secret.txt out of a
+// folder the other user can read, and rules that send every document to the trash.
+struct PlantedCase {
+    std::string name;
+    std::string item;  // the folder, or a file in it, that the status names
+    std::function<void(const fs::path& data)> make;
+    std::string why;
+    bool needs_root = false;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PlantedDataFolder : public StorageTest, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedDataFolder, IsNotReadTheStatusSaysWhyAndCtrlZAndCtrlEnterMoveNothing) {
+    if (GetParam().needs_root && geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    const fs::path downloads = home() / "Downloads";
+    fs::create_directories(downloads);
+    test::write_file(downloads / "a.pdf", "a.pdf");
+    test::set_age(downloads / "a.pdf", 3600);
+    const fs::path secret = home() / "secret.txt";
+    test::write_file(secret, "secret");
+    const fs::path drop = root() / "drop";
+    fs::create_directories(drop);
+    write_text(settings_path(), R"({"folder": ")" + downloads.string() +
+                                    R"(", "rules": [{"name": "All", "extensions": "pdf, txt", "action": "Recycle"}]})");
+    write_text(run_log_path(), R"({"time": 1, "entries": [{"original": ")" + (drop / "secret.txt").string() +
+                                   R"(", "moved_to": ")" + secret.string() + R"(", "rule": "All"}]})");
+    GetParam().make(data_dir());
+
+    App app = make_app();
+
+    const fs::path item = GetParam().item.empty() ? data_dir() : data_dir() / GetParam().item;
+    EXPECT_EQ(app.status, (Status{Status::Kind::Error, "Your settings and last run were not read, and nothing will "
+                                                       "be tidied: " + item.string() + GetParam().why +
+                                                           " Make it yours alone, then start Sortbay again."}));
+    EXPECT_EQ(app.settings.rules, default_rules());
+    EXPECT_EQ(app.last_run, std::nullopt);
+
+    test::FrameHarness window;
+    window.frame(app);
+    window.press(app, {KEY_Z}, true);
+    window.press(app, {KEY_ENTER}, true);
+
+    EXPECT_EQ(test::read_file(secret), "secret");
+    EXPECT_TRUE(fs::is_empty(drop));
+    EXPECT_EQ(test::read_file(downloads / "a.pdf"), "a.pdf");
+    EXPECT_EQ(app.status, (Status{Status::Kind::Error, "Nothing was tidied: " + item.string() + GetParam().why}));
+}
+
+constexpr uid_t NOBODY = 65534;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedDataFolder,
+    ::testing::Values(
+        PlantedCase{"FolderOthersCanWrite", "", [](const fs::path& data) { chmod(data.c_str(), 0777); },
+                    " can be written by other users."},
+        PlantedCase{"FolderOthersCanWriteWithFilesOfAnotherUser", "",
+                    [](const fs::path& data) {
+                        chmod(data.c_str(), 0777);
+                        for (const char* file : {"settings.json", "last_run.json"}) {
+                            ASSERT_EQ(chown((data / file).c_str(), NOBODY, NOBODY), 0);
+                        }
+                    },
+                    " can be written by other users.", true},
+        PlantedCase{"FolderWithAnAclEntryForAnotherUser", "",
+                    [](const fs::path& data) { ASSERT_TRUE(test::set_acl(data, "u:65534:rwx")); },
+                    " can be written by other users through its access control list (user nobody)."},
+        PlantedCase{"LogOfAnotherUserInAPrivateFolder", "last_run.json",
+                    [](const fs::path& data) { ASSERT_EQ(chown((data / "last_run.json").c_str(), NOBODY, NOBODY), 0); },
+                    " belongs to another user.", true}),
+    [](const auto& info) { return info.param.name; });
+
+// The user's own settings, in a data folder others could write to, made private while the
+// window that did not read them is open: what it holds instead is not saved over them, and
+// nothing is tidied by it.
+TEST_F(MakeApp, ADataFolderMadePrivateWhileTheWindowIsOpenIsNotWrittenOrTidiedWith) {
+    const fs::path downloads = home() / "Downloads";
+    fs::create_directories(downloads);
+    test::write_file(downloads / "a.pdf", "a.pdf");
+    test::set_age(downloads / "a.pdf", 3600);
+    Settings own;
+    own.auto_update = false;
+    own.folder = downloads.string();
+    own.rules = {Rule::make("Papers", "pdf", "Papers")};
+    own.save();
+    const std::string own_text = read_text(settings_path());
+    chmod(data_dir().c_str(), 0777);
+    App app = make_app();
+    ASSERT_EQ(app.settings, Settings{.folder = downloads.string()});
+    chmod(data_dir().c_str(), 0700);
+
+    test::FrameHarness window;
+    window.frame(app);
+    window.click(app, "Automatically update");
+    window.press(app, {KEY_ENTER}, true);
+
+    EXPECT_EQ(read_text(settings_path()), own_text);
+    EXPECT_EQ(test::read_file(downloads / "a.pdf"), "a.pdf");
+    EXPECT_EQ(app.status, (Status{Status::Kind::Error,
+                                  "Nothing was tidied: " + data_dir().string() + " can be written by other users."}));
 }
 
 struct ShortcutCase {
@@ -189,20 +302,40 @@ TEST_F(Shortcuts, CtrlEnterRunsWhileATextFieldIsEdited) {
 
 TEST_F(Shortcuts, AQuickCtrlEnterBetweenTwoFramesStillRuns) {
     add("a.txt");
-    ui::note_key_press(KEY_ENTER, true);  // Ctrl is up again by the time the frame starts
+    // Ctrl is up again by the time the frame starts.
+    window->queue_key(test::KEY_LEFT_CONTROL, true);
+    window->queue_tap(KEY_ENTER, {.ctrl = true});
+    window->queue_key(test::KEY_LEFT_CONTROL, false, {.ctrl = true});
 
-    frame();
+    window->drain(app);
 
     EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
 }
 
 TEST_F(Shortcuts, AnEnterBetweenTwoFramesWithoutCtrlDoesNotRun) {
     add("a.txt");
-    ui::note_key_press(KEY_ENTER, false);
+    window->queue_tap(KEY_ENTER);
 
-    frame();
+    window->drain(app);
 
     EXPECT_TRUE(fs::exists(folder / "a.txt"));
+}
+
+// Ctrl let go between Enter going down and the next frame: the run is what was pressed.
+TEST_F(Shortcuts, CtrlLetGoRightAfterEnterStillRunsAndEnterAfterCtrlDoesNot) {
+    add("a.txt");
+    window->queue_key(test::KEY_LEFT_CONTROL, true);
+    window->queue_key(KEY_ENTER, true, {.ctrl = true});
+    window->queue_key(test::KEY_LEFT_CONTROL, false, {.ctrl = true});
+    window->queue_key(KEY_ENTER, false);
+    window->drain(app);
+    EXPECT_TRUE(fs::exists(folder / "Documents" / "a.txt"));
+
+    add("b.txt");
+    window->queue_tap(test::KEY_LEFT_CONTROL);
+    window->queue_tap(KEY_ENTER);
+    window->drain(app);
+    EXPECT_TRUE(fs::exists(folder / "b.txt"));
 }
 
 struct DeadlineCase {

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
+#include "support/accounts.hpp"
 #include "support/files.hpp"
 #include "support/packages.hpp"
 #include "support/system.hpp"
@@ -180,7 +183,7 @@ TEST_F(ApplyPackage, ClearsNothingThroughALinkInPlaceOfVersions) {
 }
 
 struct SharedCopyCase {
-    enum class Change { OthersWrite, OtherOwner, SharedGroupWrites };
+    enum class Change { OthersWrite, OtherOwner, SharedGroupWrites, AclUserWrites, AclGroupWrites };
     const char* name;
     const char* folder;  // under the root; empty for the root itself
     Change change;
@@ -193,7 +196,7 @@ class ApplyIntoSharedCopy : public ApplyPackage, public ::testing::WithParamInte
 TEST_P(ApplyIntoSharedCopy, IsRefusedAndChangesNothing) {
     using Change = SharedCopyCase::Change;
     const Change change = GetParam().change;
-    if (change != Change::OthersWrite && geteuid() != 0) {
+    if ((change == Change::OtherOwner || change == Change::SharedGroupWrites) && geteuid() != 0) {
         GTEST_SKIP() << "giving a folder to another user or group needs root";
     }
     leave_package("0.3.0");
@@ -203,13 +206,23 @@ TEST_P(ApplyIntoSharedCopy, IsRefusedAndChangesNothing) {
     } else if (change == Change::SharedGroupWrites) {
         ASSERT_EQ(chown(folder.c_str(), static_cast<uid_t>(-1), 100), 0);  // "users"
         std::filesystem::permissions(folder, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+    } else if (change == Change::AclUserWrites) {
+        ASSERT_TRUE(test::set_acl(folder, "u:65534:rwx"));
+    } else if (change == Change::AclGroupWrites) {
+        ASSERT_TRUE(test::set_acl(folder, "g:65534:rwx"));
     } else {
         std::filesystem::permissions(folder, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
     }
     const auto applied = apply_package(root, *parse_semver("0.3.0"));
     ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error(), folder.string() + (change == Change::OtherOwner ? " belongs to another user."
-                                                                                : " can be written by other users."));
+    const std::map<Change, std::string> why = {
+        {Change::OtherOwner, " belongs to another user."},
+        {Change::OthersWrite, " can be written by other users."},
+        {Change::SharedGroupWrites, " can be written by other users through its group users."},
+        {Change::AclUserWrites, " can be written by other users through its access control list (user nobody)."},
+        {Change::AclGroupWrites, " can be written by other users through its access control list (group nogroup)."},
+    };
+    EXPECT_EQ(applied.error(), folder.string() + why.at(change));
     EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.2.0");
     EXPECT_TRUE(std::filesystem::exists(package_path(root, *parse_semver("0.3.0"))));
     EXPECT_FALSE(std::filesystem::exists(root / "versions/0.3.0"));
@@ -222,7 +235,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApplyIntoSharedCopy,
                              SharedCopyCase{"PackagesOthersCanWrite", "packages", SharedCopyCase::Change::OthersWrite},
                              SharedCopyCase{"RootOfAnotherUser", "", SharedCopyCase::Change::OtherOwner},
                              SharedCopyCase{"VersionsOfAnotherUser", "versions", SharedCopyCase::Change::OtherOwner},
-                             SharedCopyCase{"RootWritableByASharedGroup", "", SharedCopyCase::Change::SharedGroupWrites}),
+                             SharedCopyCase{"RootWritableByASharedGroup", "", SharedCopyCase::Change::SharedGroupWrites},
+                             SharedCopyCase{"RootWithAnAclEntryForAnotherUser", "", SharedCopyCase::Change::AclUserWrites},
+                             SharedCopyCase{"VersionsWithAnAclEntryForAnotherUser", "versions",
+                                            SharedCopyCase::Change::AclUserWrites},
+                             SharedCopyCase{"PackagesWithAnAclEntryForASharedGroup", "packages",
+                                            SharedCopyCase::Change::AclGroupWrites}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ApplyPackage, FinishingACutOffUpdateLeavesACopyOthersCanWriteAsItIs) {

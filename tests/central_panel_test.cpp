@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/ui.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
 
@@ -366,6 +370,93 @@ TEST_F(PreviewTab, ALongPlanDrawsOnlyTheRowsInView) {
     EXPECT_LT(window->probe.items.size(), 400u);
 }
 
+// The window at its opening and at its smallest size.
+struct WindowSize {
+    const char* name;
+    float width;
+    float height;
+    friend void PrintTo(const WindowSize& c, std::ostream* out) { *out << c.name; }
+};
+
+class StatusLine : public WindowTest, public ::testing::WithParamInterface<WindowSize> {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        window.reset();
+        window = std::make_unique<test::FrameHarness>(GetParam().width, GetParam().height);
+        frame();
+    }
+    const ui::ProbeItem* drawn(std::string_view text, std::size_t nth = 0) const {
+        return window->probe.find(text, nth);
+    }
+    bool shows_on_hover(std::string_view text) const {
+        return std::any_of(window->probe.items.begin(), window->probe.items.end(),
+                           [&](const ui::ProbeItem& item) { return item.hover && item.text == text; });
+    }
+};
+
+TEST_P(StatusLine, ARestoreOfALongNameLeavesTheRowBelowThePointerInPlace) {
+    const std::string long_name = std::string(216, 'm') + ".txt";
+    add("a.txt");
+    add(long_name);
+    add("z.txt");
+    run_tidy(app, false);
+    app.tab = Tab::Undo;
+    frame();
+    frame();
+    window->click(app, "Restore");
+    ASSERT_EQ(app.status, info("Restored to " + (folder / "a.txt").string()));
+    const float status_height = drawn(app.status->text)->y1 - drawn(app.status->text)->y0;
+    const float undo_top = drawn("Undo whole run")->y0;
+    const float last_row_top = drawn("Restore", 1)->y0;
+
+    window->click(app, "Restore");
+
+    const std::string restored = "Restored to " + (folder / long_name).string();
+    ASSERT_EQ(app.status, info(restored));
+    const ui::ProbeItem* status = drawn(restored);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->y1 - status->y0, status_height);
+    EXPECT_TRUE(status->value.ends_with("\u2026")) << status->value;
+    EXPECT_LE(status->x1, GetParam().width - 8);
+    EXPECT_EQ(drawn("Undo whole run")->y0, undo_top);
+    ASSERT_EQ(window->probe.count("Restore"), 1u);
+    EXPECT_EQ(drawn("Restore")->y0, last_row_top);
+
+    EXPECT_FALSE(shows_on_hover(restored));
+    window->scroll(app, restored, 0);
+    EXPECT_TRUE(shows_on_hover(restored));
+}
+
+// A status naming a very long folder path, or holding line breaks, takes one line on every
+// tab, so that each tab's buttons stay where they were with a short one.
+TEST_P(StatusLine, TakesOneLineOnEveryTabWhateverItsText) {
+    add("a.txt");
+    run_tidy(app, false);
+    const std::string long_path = "/" + std::string(1400, 'p');
+    const std::vector<Status> statuses{info("Tidied 1 file(s)."), error("Cannot read " + long_path + ": No such file"),
+                                       info(std::string(300, 'w') + "\n" + std::string(300, 'w'))};
+    for (const auto& [tab, first_widget] : {std::pair{Tab::Preview, "Refresh"}, std::pair{Tab::Rules, "Add rule"},
+                                             std::pair{Tab::Undo, "Undo whole run"},
+                                             std::pair{Tab::Schedule, "Tidy automatically while Sortbay is open"}}) {
+        app.tab = tab;
+        std::optional<float> top;
+        for (const Status& status : statuses) {
+            app.status = status;
+            frame();
+            const ui::ProbeItem* widget = drawn(first_widget);
+            ASSERT_NE(widget, nullptr) << first_widget;
+            EXPECT_EQ(widget->y0, top.value_or(widget->y0)) << first_widget << " under " << status.text.substr(0, 40);
+            EXPECT_LE(widget->y1, GetParam().height) << first_widget;
+            top = widget->y0;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StatusLine,
+                         ::testing::Values(WindowSize{"Opening", 720, 560}, WindowSize{"Smallest", 520, 380}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The grid's rows as the last frame drew them: each File cell's text and rectangle.
 class PreviewGrid : public WindowTest {
 protected:
@@ -451,6 +542,34 @@ TEST_F(PreviewGrid, ColumnsKeepTheirPlaceWhileTheRowsScrollBy) {
     EXPECT_GE(size->x0, at_top[1]);
     EXPECT_LT(size->x1, at_top[2]);
 }
+
+// The default rules' longest name in the last column, beside the scroll bar of a long plan.
+class PreviewGridBesideItsScrollBar : public PreviewGrid, public ::testing::WithParamInterface<float> {};
+
+TEST_P(PreviewGridBesideItsScrollBar, KeepsItsLastColumnClearOfTheBar) {
+    const float scale = GetParam();
+    window.reset();
+    window = std::make_unique<test::FrameHarness>(720 * scale, 560 * scale, scale);
+    app.settings.rules = default_rules();
+    for (int i = 0; i < 60; ++i) {
+        add("clip " + std::to_string(i) + ".mp4");
+    }
+    rescan(app);
+    frame();
+    frame();  // the scroll bar appears once the grid's height is known
+
+    const ui::ProbeItem* bar = window->probe.find("preview_scroll scrollbar");
+    ASSERT_NE(bar, nullptr);
+    const ui::ProbeItem* rule = window->probe.find("Video and audio");
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(rule->value, "Video and audio");
+    EXPECT_GE(bar->x0 - rule->x1, 4 * scale);
+    const ui::ProbeItem* heading = window->probe.find("Rule");
+    EXPECT_GE(bar->x0 - heading->x1, 4 * scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PreviewGridBesideItsScrollBar, ::testing::Values(1.0f, 2.0f),
+                         [](const auto& info) { return info.param == 1.0f ? std::string("Normal") : std::string("Double"); });
 
 TEST_F(PreviewGrid, ANameTooLongForItsCellEndsInAnEllipsisAndShowsWholeOnHover) {
     const std::string name = std::string(200, 'n') + ".txt";

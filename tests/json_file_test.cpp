@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "store/json_file.hpp"
 
@@ -25,19 +26,26 @@ TEST(PrettyText, TextThatIsNotUtf8GivesNothing) {
     EXPECT_EQ(to_pretty_text(document), std::nullopt);
 }
 
-TEST(StrictParse, MillionDeepObjectsParseWithoutCrashing) {
-    const std::size_t depth = 1'000'000;
+// `depth` objects, each the member "a" of the one around it, with `innermost` inside.
+std::string nested_objects(std::size_t depth, std::string_view innermost = "1") {
     std::string text;
     for (std::size_t level = 0; level < depth; ++level) {
         text += "{\"a\":";
     }
-    text += "1" + std::string(depth, '}');
-    const std::optional<Json> document = parse_strict_json(text);
-    ASSERT_TRUE(document);
-    EXPECT_TRUE(document->contains("a"));
+    return text + std::string(innermost) + std::string(depth, '}');
+}
 
-    text.insert(text.size() - depth / 2, ",\"a\":2");
-    EXPECT_EQ(parse_strict_json(text), std::nullopt);
+TEST(StrictParse, NestingIsReadToItsBoundAndRefusedBeyondWithoutCrashing) {
+    const std::optional<Json> deepest = parse_strict_json(nested_objects(MAX_JSON_DEPTH));
+    ASSERT_TRUE(deepest);
+    EXPECT_TRUE(deepest->contains("a"));
+    // A key twice is still found at the deepest level.
+    EXPECT_EQ(parse_strict_json(nested_objects(MAX_JSON_DEPTH - 1, R"({"b": 1, "b": 2})")), std::nullopt);
+
+    EXPECT_EQ(parse_strict_json(nested_objects(MAX_JSON_DEPTH + 1)), std::nullopt);
+    EXPECT_EQ(parse_strict_json(nested_objects(1'000'000)), std::nullopt);
+    EXPECT_EQ(parse_strict_json(std::string(MAX_JSON_DEPTH + 1, '[') + std::string(MAX_JSON_DEPTH + 1, ']')),
+              std::nullopt);
 }
 
 }  // namespace

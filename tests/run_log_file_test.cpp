@@ -5,8 +5,10 @@
 #include <string>
 
 #include "sortbay.hpp"
+#include "store/json_file.hpp"
 #include "support/files.hpp"
 #include "support/storage_fixture.hpp"
+#include "support/system.hpp"
 
 namespace sortbay {
 namespace {
@@ -356,6 +358,15 @@ TEST_F(RunLogFile, AnUndoCutOffReadsWithTheFilesItPutBackRestored) {
     EXPECT_EQ(unmarked, log) << "only the flags are settled";
 }
 
+// 32 MB of {"a": in an unknown member: the reading stops at the nesting bound instead of
+// keeping every level and its keys (some 900 MB), in a child whose memory is bounded.
+TEST_F(RunLogFile, ADeeplyNestedUnknownMemberIsRefusedWithinLittleMemory) {
+    write_text(run_log_path(), R"({"time": 1, "entries": [], "x": )" + deeply_nested_value(32u << 20) + "}");
+    const int loaded =
+        test::exit_code_within_memory(std::uint64_t{128} << 20, [] { return load_run_log() ? 1 : 0; });
+    EXPECT_EQ(loaded, 0) << (loaded == test::OUT_OF_MEMORY ? "ran out of memory" : "");
+}
+
 TEST_F(RunLogFile, SaveCreatesMissingParentFolders) {
     setenv("XDG_DATA_HOME", (root() / "deep" / "er").c_str(), 1);
     save_run_log(sample_log());
@@ -406,6 +417,18 @@ std::string with_entry(const std::string& entry) {
     return R"({"time": 1, "entries": [)" + entry + "]}";
 }
 
+std::string nested_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// The log object is the first level of nesting, an entry the third.
+std::string with_unknown_member(std::size_t depth) {
+    return R"({"time": 1, "entries": [], "x": )" + nested_arrays(depth) + "}";
+}
+std::string with_unknown_entry_member(std::size_t depth) {
+    return with_entry(R"({"original": "/d/a", "moved_to": "/d/S/a", "rule": "r", "x": )" + nested_arrays(depth) + "}");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Forms, RunLogReading,
     ::testing::Values(
@@ -433,6 +456,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PathBytesInLowercaseHex",
                  with_entry(R"({"original": "/d/?", "original_bytes": "/d/%ff%4A", "rule": "r"})"),
                  log_of(1, {Entry{"/d/\xffJ", std::nullopt, "r", false}})},
+        ReadCase{"UnknownMemberNestedToTheBound", with_unknown_member(MAX_JSON_DEPTH - 1), log_of(1, {})},
+        ReadCase{"UnknownEntryMemberNestedToTheBound", with_unknown_entry_member(MAX_JSON_DEPTH - 3),
+                 log_of(1, {MOVED})},
         ReadCase{"NumberLikeTextInStringsKept",
                  with_entry(R"({"original": "/d/\"1e999", "rule": "2e999", "x": 3e999})"),
                  log_of(1, {Entry{"/d/\"1e999", std::nullopt, "2e999", false}})}),
@@ -447,6 +473,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"TextAfterTheValue", R"({"time": 1, "entries": []} x)", std::nullopt},
         ReadCase{"SecondValue", R"({"time": 1, "entries": []} {})", std::nullopt},
         ReadCase{"NotUtf8InASkippedValue", "{\"time\": 1, \"entries\": [], \"x\": \"\xC3\x28\"}", std::nullopt},
+        ReadCase{"UnknownMemberNestedBeyondTheBound", with_unknown_member(MAX_JSON_DEPTH), std::nullopt},
+        ReadCase{"UnknownEntryMemberNestedBeyondTheBound", with_unknown_entry_member(MAX_JSON_DEPTH - 2),
+                 std::nullopt},
         ReadCase{"NoTime", R"({"entries": []})", std::nullopt},
         ReadCase{"NoEntries", R"({"time": 1})", std::nullopt},
         ReadCase{"TimeTwice", R"({"time": 1, "entries": [], "time": 1})", std::nullopt},

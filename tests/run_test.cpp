@@ -385,14 +385,15 @@ TEST_F(UnsavedRun, WhenTheLogCannotBeWrittenTheStatusSaysSoAndNoOlderRunIsTakenF
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Documents", "a.txt", "b.pdf"}));
 }
 
-// The data folder on a tmpfs of its own, so small that it can be filled.
+// The data folder on a tmpfs of its own, so small that it can be filled; private, as a
+// data folder others could write to would not be used at all.
 class FullDataFolder : public UnsavedRun {
 protected:
     void SetUp() override {
         UnsavedRun::SetUp();
         mount_point = data_home() / "Sortbay";
         fs::create_directories(mount_point);
-        if (geteuid() != 0 || mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        if (geteuid() != 0 || mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
             GTEST_SKIP() << "cannot mount a tmpfs here";
         }
         mounted = true;

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "sortbay.hpp"
+#include "store/json_file.hpp"
 #include "support/storage_fixture.hpp"
+#include "support/system.hpp"
 
 namespace sortbay {
 namespace {
@@ -177,17 +179,33 @@ TEST_F(SettingsFile, HugeSparseFileGivesTheDefaultsWithoutReadingIt) {
     EXPECT_EQ(Settings::load(), Settings{});
 }
 
-TEST_F(SettingsFile, MillionDeepNestingDoesNotCrash) {
-    const std::size_t depth = 1'000'000;
-    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
-    write_text(settings_path(), R"({"folder": "x", "skipped": )" + nested + "}");
+std::string nested_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST_F(SettingsFile, ASkippedValueIsReadToTheNestingBoundAndRefusedBeyondWithoutCrashing) {
+    // The settings object is the first level.
+    write_text(settings_path(), R"({"folder": "x", "skipped": )" + nested_arrays(MAX_JSON_DEPTH - 1) + "}");
     EXPECT_EQ(Settings::load().folder, "x");
 
-    write_text(settings_path(), R"({"folder": "x", "rules": )" + nested + "}");
+    for (const std::size_t depth : {MAX_JSON_DEPTH, std::size_t{1'000'000}}) {
+        write_text(settings_path(), R"({"folder": "x", "skipped": )" + nested_arrays(depth) + "}");
+        EXPECT_EQ(Settings::load(), Settings{}) << depth;
+    }
+    write_text(settings_path(), R"({"folder": "x", "rules": )" + nested_arrays(1'000'000) + "}");
     EXPECT_EQ(Settings::load(), Settings{});
+    write_text(settings_path(), R"({"folder": "x", "skipped": )" + std::string(1'000'000, '['));
+    EXPECT_EQ(Settings::load(), Settings{});
+}
 
-    write_text(settings_path(), R"({"folder": "x", "skipped": )" + std::string(depth, '['));
-    EXPECT_EQ(Settings::load(), Settings{});
+// 32 MB of {"a": in a member that is skipped: the reading stops at the nesting bound instead
+// of building every level (some 950 MB), in a child whose memory is bounded.
+TEST_F(SettingsFile, ADeeplyNestedSkippedValueIsRefusedWithinLittleMemory) {
+    write_text(settings_path(), R"({"folder": "x", "skipped": )" + deeply_nested_value(32u << 20) + "}");
+    const int loaded = test::exit_code_within_memory(std::uint64_t{128} << 20, [] {
+        return Settings::load() == Settings{} ? 0 : 1;
+    });
+    EXPECT_EQ(loaded, 0) << (loaded == test::OUT_OF_MEMORY ? "ran out of memory" : "");
 }
 
 struct ReadCase {

@@ -86,6 +86,19 @@ TEST_F(HomeTrash, MovesTheFileIntoAPrivateTrashWithItsInfoFile) {
     EXPECT_LE(stamped, std::time(nullptr));
 }
 
+TEST_F(HomeTrash, UnderUmask000TheFoldersItMakesAboveTheTrashAreTheUsersAlone) {
+    unsetenv("XDG_DATA_HOME");
+    const fs::path source = file("report.pdf");
+    const mode_t saved = umask(0);
+    const auto trashed = trash_file(source);
+    umask(saved);
+    ASSERT_TRUE(trashed) << static_cast<int>(trashed.error().kind) << " " << trashed.error().code;
+    EXPECT_EQ(trashed->file, home() / ".local/share/Trash/files/report.pdf");
+    for (const char* made : {".local", ".local/share", ".local/share/Trash"}) {
+        EXPECT_EQ(mode_of(home() / made), 0700u) << made;
+    }
+}
+
 TEST_F(HomeTrash, NumbersTheNameOnAClashAndNeverReplacesATrashedFile) {
     fs::create_directories(folder / "second");
     fs::create_directories(folder / "third");

@@ -7,30 +7,8 @@ set -euo pipefail
 program=$(realpath "$1")
 shots=$(realpath "$2")
 
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/support/e2e.sh"
 
-# Waits up to 10 s for a command to succeed.
-eventually() {
-    for _ in $(seq 100); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
-unset XDG_DOWNLOAD_DIR
-downloads="$HOME/Downloads"
-mkdir -p "$downloads"
 long_name="$(printf 'Quarterly report and notes %.0s' $(seq 8))"
 long_name="${long_name:0:196}.pdf"
 two_lines=$'meeting\nnotes.txt'
@@ -49,10 +27,7 @@ set -e
 [ "$(wc -l < "$work/err")" -eq 1 ] || fail "without a display stderr is: $(cat "$work/err")"
 [ ! -s "$work/out" ] || fail "without a display stdout is: $(cat "$work/out")"
 
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3> "$work/display" 2> /dev/null &
-xvfb_pid=$!
-eventually test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_display
 
 "$program" &
 app_pid=$!

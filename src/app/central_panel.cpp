@@ -93,8 +93,9 @@ void status_line(const std::optional<Status>& status) {
     if (!status) {
         return;
     }
-    // A status can name a file, and a name can hold a line break.
-    ui::label(one_line_text(status->text), status->kind == Status::Kind::Error ? ui::Tone::Error : ui::Tone::Plain);
+    // A status can name a file or a folder of any length, and a name can hold a line break;
+    // one line keeps what is below where the pointer found it.
+    ui::line_label(status->text, status->kind == Status::Kind::Error ? ui::Tone::Error : ui::Tone::Plain);
     ui::space(4);
 }
 

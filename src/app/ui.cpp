@@ -5,8 +5,11 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cfloat>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -24,11 +27,17 @@ struct LayerState {
     float bottom_panel_height = 0.0f;
     int grids_open = 0;  // labels in grid cells stay on one line, so rows keep one height
     std::optional<double> repaint_within;
-    struct KeyPress {
+    struct InputEvent {
+        enum class Kind : std::uint8_t { Key, Character, Focus };
+        Kind kind = Kind::Key;
         int key = -1;
-        bool ctrl = false;
+        bool down = false;  // a key going down, or the window gaining the focus
+        KeyMods mods;
+        unsigned int character = 0;
+        double time = 0.0;
     };
-    std::vector<KeyPress> pressed_keys;  // presses the window saw since the last frame
+    std::deque<InputEvent> input;  // what the window reported, not yet handed to the toolkit
+    std::optional<double> input_clock;  // the time of the input the toolkit has last seen
     Probe* probe = nullptr;
     std::unique_ptr<ImGuiListClipper> clipper;
 };
@@ -115,18 +124,58 @@ int key_index(Key key) {
     return -1;
 }
 
+// Key numbers of the window backend (GLFW's).
+constexpr int FIRST_NON_PRINTING_KEY = 256;  // Escape, Enter, Tab, Backspace, arrows, F-keys, ...
+constexpr int LEFT_SHIFT = 340;
+constexpr int LEFT_CONTROL = 341;
+constexpr int LEFT_ALT = 342;
+constexpr int LEFT_SUPER = 343;
+constexpr int RIGHT_SHIFT = 344;
+constexpr int RIGHT_CONTROL = 345;
+constexpr int RIGHT_ALT = 346;
+constexpr int RIGHT_SUPER = 347;
+constexpr std::size_t KEY_COUNT = sizeof(ImGuiIO::KeysDown) / sizeof(bool);
+// The toolkit wants a time step above 0 for every frame.
+constexpr double MIN_FRAME_SECONDS = 1e-4;
+
+bool is_modifier_key(int key) {
+    return key >= LEFT_SHIFT && key <= RIGHT_SUPER;
+}
+
+// The modifiers held once a modifier key went up or down: the event's own for the others,
+// since the window system may report the state from before the event.
+KeyMods modifiers_after(const ImGuiIO& io, int key, bool down, KeyMods mods) {
+    const auto held = [&](int left, int right) {
+        return (left == key || right == key) ? down || io.KeysDown[left == key ? right : left]
+                                             : io.KeysDown[left] || io.KeysDown[right];
+    };
+    if (key == LEFT_CONTROL || key == RIGHT_CONTROL) {
+        mods.ctrl = held(LEFT_CONTROL, RIGHT_CONTROL);
+    } else if (key == LEFT_SHIFT || key == RIGHT_SHIFT) {
+        mods.shift = held(LEFT_SHIFT, RIGHT_SHIFT);
+    } else if (key == LEFT_ALT || key == RIGHT_ALT) {
+        mods.alt = held(LEFT_ALT, RIGHT_ALT);
+    } else {
+        mods.super = held(LEFT_SUPER, RIGHT_SUPER);
+    }
+    return mods;
+}
+
+// Whether a key does something of its own in a widget or as a shortcut (Backspace, an
+// arrow, F5, Ctrl+V), rather than only typing its character, which comes as a character.
+bool edits_with(int key, KeyMods held) {
+    return key >= FIRST_NON_PRINTING_KEY || held.ctrl || held.alt || held.super;
+}
+
+void set_modifiers(ImGuiIO& io, KeyMods held) {
+    io.KeyCtrl = held.ctrl;
+    io.KeyShift = held.shift;
+    io.KeyAlt = held.alt;
+    io.KeySuper = held.super;
+}
+
 bool index_pressed(int index, bool with_ctrl) {
-    if (index < 0) {
-        return false;
-    }
-    const bool ctrl_now = ImGui::GetIO().KeyCtrl;
-    if (ImGui::IsKeyPressed(index, true) && (ctrl_now || !with_ctrl)) {
-        return true;
-    }
-    const auto& pressed = state().pressed_keys;
-    return std::any_of(pressed.begin(), pressed.end(), [&](const LayerState::KeyPress& press) {
-        return press.key == index && (press.ctrl || ctrl_now || !with_ctrl);
-    });
+    return index >= 0 && ImGui::IsKeyPressed(index, true) && (ImGui::GetIO().KeyCtrl || !with_ctrl);
 }
 
 bool pressed(Key key, bool with_ctrl) {
@@ -369,6 +418,16 @@ void end_central_panel() {
 
 void begin_scroll_area(std::string_view id) {
     ImGui::BeginChild(std::string(id).c_str(), ImVec2(0.0f, 0.0f));
+    ImGuiWindow* area = ImGui::GetCurrentWindow();
+    if (state().probe != nullptr && area->ScrollbarY) {
+        const ImRect bar = ImGui::GetWindowScrollbarRect(area, ImGuiAxis_Y);
+        state().probe->items.push_back(ProbeItem{.text = std::string(id) + " scrollbar",
+                                                 .x0 = bar.Min.x,
+                                                 .y0 = bar.Min.y,
+                                                 .x1 = bar.Max.x,
+                                                 .y1 = bar.Max.y,
+                                                 .value = {}});
+    }
 }
 
 void end_scroll_area() {
@@ -377,8 +436,12 @@ void end_scroll_area() {
 
 bool begin_grid(std::string_view id, std::initializer_list<Column> columns, float column_spacing, float row_spacing) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(px(column_spacing) / 2.0f, px(row_spacing) / 2.0f));
+    // The last column's text would end right at a vertical scroll bar beside the grid: the
+    // grid leaves it the room a cell leaves its neighbour.
+    const float bar_gap = ImGui::GetCurrentWindow()->ScrollbarY ? px(column_spacing) / 2.0f : 0.0f;
     const bool open = ImGui::BeginTable(std::string(id).c_str(), static_cast<int>(columns.size()),
-                                        ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp);
+                                        ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp,
+                                        ImVec2(-bar_gap, 0.0f));
     ImGui::PopStyleVar();
     if (!open) {
         return false;
@@ -409,7 +472,7 @@ void end_grid() {
     --state().grids_open;
 }
 
-void cell_label(std::string_view text, Tone tone) {
+void line_label(std::string_view text, Tone tone) {
     std::string marked;
     if (!is_one_line(text)) {
         marked = one_line_text(text);
@@ -491,12 +554,83 @@ bool widget_has_focus() {
     return ImGui::IsAnyItemActive() || ImGui::GetIO().WantTextInput;
 }
 
-void note_key_press(int key_index, bool ctrl) {
-    state().pressed_keys.push_back(LayerState::KeyPress{.key = key_index, .ctrl = ctrl});
+void queue_key(int key_index, bool down, KeyMods mods, double time) {
+    state().input.push_back(LayerState::InputEvent{
+        .kind = LayerState::InputEvent::Kind::Key, .key = key_index, .down = down, .mods = mods, .time = time});
 }
 
-void end_frame_input() {
-    state().pressed_keys.clear();
+void queue_character(unsigned int character, double time) {
+    state().input.push_back(LayerState::InputEvent{
+        .kind = LayerState::InputEvent::Kind::Character, .mods = {}, .character = character, .time = time});
+}
+
+void queue_focus(bool focused, double time) {
+    state().input.push_back(
+        LayerState::InputEvent{.kind = LayerState::InputEvent::Kind::Focus, .down = focused, .mods = {}, .time = time});
+}
+
+bool feed_input(double now) {
+    ImGuiIO& io = ImGui::GetIO();
+    auto& input = state().input;
+    std::bitset<KEY_COUNT> changed;  // keys changed in this frame
+    bool key_went_down = false;  // a key other than a modifier
+    bool edit_key_went_down = false;
+    bool handed = false;
+    double input_time = now;
+    while (!input.empty()) {
+        const LayerState::InputEvent& event = input.front();
+        if (event.kind == LayerState::InputEvent::Kind::Character) {
+            if (edit_key_went_down) {
+                break;
+            }
+            io.AddInputCharacter(event.character);
+        } else if (event.kind == LayerState::InputEvent::Kind::Focus) {
+            // The toolkit lets go of every key at its next frame when the window loses the
+            // focus; keys handed before that would be lost with them.
+            if (!event.down && changed.any()) {
+                break;
+            }
+            io.AddFocusEvent(event.down);
+            if (!event.down) {
+                input_time = event.time;
+                input.pop_front();
+                handed = true;
+                break;
+            }
+        } else if (event.key >= 0 && static_cast<std::size_t>(event.key) < changed.size() &&
+                   io.KeysDown[event.key] != event.down) {
+            const bool modifier = is_modifier_key(event.key);
+            const KeyMods held = modifier ? modifiers_after(io, event.key, event.down, event.mods) : event.mods;
+            const bool edits = !modifier && edits_with(event.key, held);
+            // A modifier that changes after a key went down would change what that key does,
+            // and a text field acts on one key of a frame.
+            if ((modifier && key_went_down) || (edits && event.down && edit_key_went_down) ||
+                (changed.test(static_cast<std::size_t>(event.key)) && (modifier || edits))) {
+                break;
+            }
+            io.KeysDown[event.key] = event.down;
+            changed.set(static_cast<std::size_t>(event.key));
+            set_modifiers(io, held);
+            key_went_down |= event.down && !modifier;
+            edit_key_went_down |= event.down && edits;
+        }
+        input_time = event.time;
+        input.pop_front();
+        handed = true;
+    }
+    if (input.empty()) {
+        input_time = now;
+    }
+    auto& clock = state().input_clock;
+    if (clock) {
+        io.DeltaTime = static_cast<float>(std::max(input_time - *clock, MIN_FRAME_SECONDS));
+    }
+    clock = std::max(input_time, clock.value_or(input_time));
+    return handed;
+}
+
+bool input_pending() {
+    return !state().input.empty();
 }
 
 void request_repaint_within(double seconds) {
@@ -547,7 +681,8 @@ void set_headless_scale(float content_scale) {
 void end_headless() {
     set_probe(nullptr);
     take_repaint_request();
-    end_frame_input();
+    state().input.clear();
+    state().input_clock.reset();
     ImGui::DestroyContext();
 }
 
@@ -603,6 +738,73 @@ std::string value_format(const char* conversion, std::string_view suffix) {
     return format;
 }
 
+// A typed text as a whole number of [min, max]: blanks around it and a sign are allowed,
+// a number beyond an end is brought to that end; any other text is none.
+template <class T>
+std::optional<T> typed_whole_number(std::string_view text, T min, T max) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    const bool negative = text.starts_with('-');
+    if (negative || text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    T number = 0;
+    bool beyond_max = false;
+    for (const char c : text) {
+        const T digit = static_cast<T>(c - '0');
+        if (number > (std::numeric_limits<T>::max() - digit) / 10) {
+            beyond_max = true;
+            break;
+        }
+        number = number * 10 + digit;
+    }
+    if (negative && (beyond_max || number != 0)) {
+        return min;
+    }
+    return beyond_max ? max : std::clamp(number, min, max);
+}
+
+// The text a number field turns into on a double click, Ctrl+click or Tab, as the toolkit
+// draws it, but read as a whole number: the toolkit would drop letters and the exponent of
+// "1e3" and take "-1" for the largest number there is. A text that is no whole number
+// leaves the value it had when the typing began.
+template <class T>
+bool typed_value(ImGuiID field, const char* label, ImGuiDataType type, const char* conversion, T& value, T min,
+                 T max) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImRect frame(window->DC.CursorPos,
+                       ImVec2(window->DC.CursorPos.x + ImGui::CalcItemWidth(),
+                              window->DC.CursorPos.y + ImGui::GetFrameHeight()));
+    ImGui::ItemSize(frame, ImGui::GetStyle().FramePadding.y);
+    if (!ImGui::ItemAdd(frame, field, &frame, ImGuiItemFlags_Inputable)) {
+        return false;
+    }
+    char text[64];
+    ImGui::DataTypeFormatString(text, sizeof text, type, &value, conversion);
+    if (!ImGui::TempInputText(frame, field, label, text, sizeof text,
+                              ImGuiInputTextFlags{ImGuiInputTextFlags_AutoSelectAll} | ImGuiInputTextFlags_NoMarkEdited)) {
+        return false;
+    }
+    const T before = value;
+    const char* initial = ImGui::GetCurrentContext()->InputTextState.InitialTextA.Data;
+    const auto typed = typed_whole_number<T>(text, min, max);
+    const auto at_start = typed_whole_number<T>(initial != nullptr ? initial : "", min, max);
+    value = typed ? *typed : at_start.value_or(before);
+    if (value == before) {
+        return false;
+    }
+    ImGui::MarkItemEdited(field);
+    return true;
+}
+
 template <class T>
 bool drag_value(std::string_view id, ImGuiDataType type, const char* conversion, T& value, T min, T max,
                 std::string_view suffix) {
@@ -614,14 +816,20 @@ bool drag_value(std::string_view id, ImGuiDataType type, const char* conversion,
     ImGui::DataTypeFormatString(text, sizeof text, type, &max, format.c_str());
     ImGui::SetNextItemWidth(ImGui::CalcTextSize(text).x + ImGui::GetStyle().FramePadding.x * 2.0f);
     const std::string label = "##" + std::string(id);
-    // The toolkit's speed is per pixel of drag; a point is `scale` pixels.
-    const bool dragged = ImGui::DragScalar(label.c_str(), type, &value, DRAG_SPEED_PER_POINT / state().scale, &min,
-                                           &max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
+    const ImGuiID field = ImGui::GetID(label.c_str());
+    bool edited = false;
+    if (ImGui::TempInputIsActive(field)) {
+        edited = typed_value(field, label.c_str(), type, conversion, value, min, max);
+    } else {
+        // The toolkit's speed is per pixel of drag; a point is `scale` pixels.
+        edited = ImGui::DragScalar(label.c_str(), type, &value, DRAG_SPEED_PER_POINT / state().scale, &min, &max,
+                                   format.c_str(), ImGuiSliderFlags_AlwaysClamp);
+    }
     if (state().probe != nullptr) {
         ImGui::DataTypeFormatString(text, sizeof text, type, &value, format.c_str());
         record_value(std::string(id), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text);
     }
-    return dragged || value != stored;
+    return edited || value != stored;
 }
 
 struct OpenGroupFrame {

@@ -69,9 +69,11 @@ bool fits_beside(float width_points);
 bool choice(std::string_view text, bool selected);
 // The width of a combo box that shows `longest` in full, with its arrow.
 float combo_width(std::string_view longest);
-// Whole numbers dragged at 0.25 per point, or typed after a double click. A stored value
-// outside [min, max] is brought to the nearer end when drawn, which reports a change like
-// an edit, also in a disabled scope. The field is as wide as the widest value it can show.
+// Whole numbers dragged at 0.25 per point, or typed after a double click: a typed number
+// beyond an end of [min, max] is brought to that end, and a text that is no whole number
+// ("1e3", "-") leaves the value it had when the typing began. A stored value outside
+// [min, max] is brought to the nearer end when drawn, which reports a change like an edit,
+// also in a disabled scope. The field is as wide as the widest value it can show.
 bool drag_u32(std::string_view id, std::uint32_t& value, std::uint32_t min, std::uint32_t max,
               std::string_view suffix);
 bool drag_u64(std::string_view id, std::uint64_t& value, std::uint64_t min, std::uint64_t max,
@@ -118,25 +120,46 @@ bool begin_grid(std::string_view id, std::initializer_list<Column> columns, floa
 void grid_row();
 void grid_cell();
 void end_grid();
-// A grid cell's text on one line, cut to the cell's width: a text that does not fit ends in
-// an ellipsis, and the whole text shows while the mouse rests on it. Rows of one-line cells
-// are all of one height, which is what drawing only the rows in view relies on.
-void cell_label(std::string_view text, Tone tone = Tone::Plain);
+// A text on one line, cut to the width left in the row: a text that does not fit ends in an
+// ellipsis, and the whole text shows while the mouse rests on it. It takes one line's height
+// whatever its length, so nothing below it moves when the text changes.
+void line_label(std::string_view text, Tone tone = Tone::Plain);
+// A grid cell's text as a `line_label`, cut to the cell's width. Rows of one-line cells are
+// all of one height, which is what drawing only the rows in view relies on.
+inline void cell_label(std::string_view text, Tone tone = Tone::Plain) {
+    line_label(text, tone);
+}
 // Calls `draw_row(i)` for the rows of `count` that are in view, in order.
 template <class DrawRow>
 void visible_rows(std::size_t count, DrawRow&& draw_row);
 
-// Keyboard. The window forwards every key press to `note_key_press`, so a press and
-// release within one frame still counts in that frame.
+// Keyboard. The window queues what the window system reports (keys going down and up with
+// the modifiers held, typed characters, the window's focus), in order and with their time,
+// and `feed_input` hands the queue to the toolkit at the start of each frame. The toolkit
+// sees a key only as up or down in a frame, and a text field takes a frame's characters
+// before its keys; so a frame gets at most one change of each key, and no character typed
+// after a key that edits. What is left waits for the next frame, which the window draws at
+// once: a key pressed and released while a frame is busy still reaches the widgets, in order.
 enum class Key : std::uint8_t { F5, Enter, Z };
 inline constexpr int KEY_F5_INDEX = 294;  // the key index the window backend gives F5
+struct KeyMods {
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    bool super = false;
+};
+void queue_key(int key_index, bool down, KeyMods mods, double time);
+void queue_character(unsigned int character, double time);
+void queue_focus(bool focused, double time);
+// Before the toolkit's new frame, with `now` on the clock of the queued times. While the
+// queue is behind, the frame's time step is the time its input spans, so that a key whose
+// release still waits in the queue is not taken for held down. True when it handed anything.
+bool feed_input(double now);
+bool input_pending();
 bool key_pressed(Key key);
-// A press of `key` in this frame with Ctrl held: in the frame's modifier state, or at the
-// press itself, since a quick Ctrl+key can come and go between two frames.
+// A press of `key` in this frame with Ctrl held when it was pressed.
 bool ctrl_key_pressed(Key key);
 bool widget_has_focus();
-void note_key_press(int key_index, bool ctrl);
-void end_frame_input();
 
 // The next frame is wanted no later than this many seconds from now.
 void request_repaint_within(double seconds);

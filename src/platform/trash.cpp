@@ -20,7 +20,9 @@
 #include "platform/env.hpp"
 #include "platform/file_io.hpp"
 #include "platform/move.hpp"
+#include "platform/private_files.hpp"
 #include "platform/text.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace sortbay {
 
@@ -61,29 +63,6 @@ std::unexpected<TrashFailure> refused(int code) {
 std::unexpected<TrashFailure> replaced_file() {
     return std::unexpected(TrashFailure{TrashFailure::Kind::Replaced, 0});
 }
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // A folder the trash may use: a real folder (never a link) owned by this user, made
 // with mode 0700 when missing.
@@ -133,7 +112,8 @@ std::optional<TrashFolder> home_trash(dev_t device) {
         return std::nullopt;
     }
     UniqueFd fd = open_own_folder(AT_FDCWD, path.c_str());
-    if (!fd && create_folders(*data_home)) {
+    // Made private, as every folder of the user's data should be.
+    if (!fd && create_private_folders(*data_home)) {
         fd = open_own_folder(AT_FDCWD, path.c_str());
     }
     return TrashFolder{std::move(fd), std::move(path), {}};

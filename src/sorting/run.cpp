@@ -11,6 +11,7 @@
 #include "sorting/last_run.hpp"
 #include "sorting/move_file.hpp"
 #include "sorting/scan.hpp"
+#include "store/data_dir.hpp"
 #include "store/run_log_file.hpp"
 
 namespace sortbay {
@@ -65,6 +66,11 @@ std::optional<Preview> plan_of_run(App& app, bool scheduled) {
 }  // namespace
 
 void run_tidy(App& app, bool scheduled) {
+    // Its rules and its record would be in a folder others can change.
+    if (auto trusted = check_data_folder(); !trusted) {
+        app.status = Status{Status::Kind::Error, "Nothing was tidied: " + trusted.error()};
+        return;
+    }
     const FileVersion before_plan = run_log_version();
     std::optional<Preview> plan = plan_of_run(app, scheduled);
     if (!plan) {

@@ -1,11 +1,15 @@
 #include "store/data_dir.hpp"
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "platform/env.hpp"
 #include "platform/file_io.hpp"
+#include "platform/private_files.hpp"
 #include "platform/text.hpp"
+#include "store/run_log_file.hpp"
 
 namespace sortbay {
 
@@ -101,6 +105,37 @@ std::filesystem::path data_dir() {
 
 std::filesystem::path settings_path() {
     return join_path(data_dir(), "settings.json");
+}
+
+std::expected<void, std::string> check_data_folder() {
+    // What a program holds of a folder it once found open to others was not read from there:
+    // written there later, even once the folder is private again, it would replace the
+    // user's own settings and record with defaults.
+    static std::mutex guard;
+    static std::map<std::filesystem::path, std::string> distrusted;
+    const std::lock_guard lock(guard);
+    const std::filesystem::path folder = data_dir();
+    std::error_code unknown_current_folder;
+    const std::filesystem::path key = std::filesystem::absolute(folder, unknown_current_folder);
+    if (const auto found = distrusted.find(key); found != distrusted.end()) {
+        return std::unexpected(found->second);
+    }
+    // The folder first: while no one else can change it, no one else can change which files
+    // stand in it.
+    for (const std::filesystem::path& path : {folder, settings_path(), run_log_path()}) {
+        if (auto checked = check_private(path); !checked) {
+            distrusted.emplace(key, checked.error());
+            return checked;
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string> prepare_data_folder() {
+    if (auto made = create_private_folders(data_dir()); !made) {
+        return made;
+    }
+    return check_data_folder();
 }
 
 std::string default_folder() {

@@ -46,6 +46,9 @@ public:
     }
 
     bool start_object(std::size_t) {
+        if (open_.size() >= MAX_JSON_DEPTH) {
+            return false;
+        }
         open_.push_back(add(Json::value_t::object));
         return true;
     }
@@ -59,6 +62,9 @@ public:
         return true;
     }
     bool start_array(std::size_t) {
+        if (open_.size() >= MAX_JSON_DEPTH) {
+            return false;
+        }
         open_.push_back(add(Json::value_t::array));
         return true;
     }
@@ -245,8 +251,6 @@ void add_member(OrderedJson& object, std::string_view key, OrderedJson value) {
 }
 
 void write_json_file(const std::filesystem::path& path, const OrderedJson& value) {
-    // A failure here shows again, just as silently, when the file is written.
-    (void)create_folders(path.parent_path());
     if (std::optional<std::string> text = to_pretty_text(value)) {
         (void)write_file_atomically(path, *text);
     }

@@ -42,14 +42,20 @@ private:
     bool number_overflow_ = false;
 };
 
+// How deep arrays and objects may nest in either file, the top-level value counting as one:
+// far deeper than anything written, and it keeps the memory that reading takes in
+// proportion to the values, not to how deeply a skipped one nests.
+inline constexpr std::size_t MAX_JSON_DEPTH = 128;
+
 // nlohmann skips a byte-order mark on its own and takes a raw NUL for the end of the text;
 // no JSON text holds either, so a strict reader refuses them before parsing.
 inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 bool misread_by_json_parser(std::string_view text);
 
 // One strict JSON value: the whole text valid UTF-8, no byte-order mark, no raw NUL, no key
-// twice in any object (at any depth, skipped values included), only whitespace after the
-// value. A number too large for a double is read as a float 0: valid JSON all the same.
+// twice in any object (at any depth, skipped values included), nesting no deeper than
+// MAX_JSON_DEPTH, only whitespace after the value. A number too large for a double is read
+// as a float 0: valid JSON all the same.
 std::optional<Json> parse_strict_json(std::string_view text);
 
 // The text with every number that a double cannot hold written as 0e0, padded with blanks
@@ -71,8 +77,8 @@ std::optional<std::string> to_pretty_text(const OrderedJson& value);
 OrderedJson json_object(std::size_t member_count);
 void add_member(OrderedJson& object, std::string_view key, OrderedJson value);
 
-// Creates the file's folder, then replaces the file atomically with the pretty text.
-// Every failure is dropped: the old file then stays as it was.
+// Replaces the file atomically with the pretty text; its folder must exist. Every failure
+// is dropped: the old file then stays as it was.
 void write_json_file(const std::filesystem::path& path, const OrderedJson& value);
 
 bool read_value(const Json& value, bool& out);

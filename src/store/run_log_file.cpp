@@ -229,11 +229,6 @@ void put_log(Out& out, const LogRecord& record) {
     out.append("\n}");
 }
 
-// Creates the data folder with its missing parents; a failure shows when a file is made in it.
-void make_data_folder() {
-    (void)create_folders(data_dir());
-}
-
 std::expected<void, std::string> write_log(const LogRecord& record) {
     SizeCounter counter;
     put_log(counter, record);
@@ -247,7 +242,9 @@ std::expected<void, std::string> write_log(const LogRecord& record) {
         text.reserve(static_cast<std::size_t>(counter.size));
         TextOut out{text};
         put_log(out, record);
-        make_data_folder();
+        if (auto ready = prepare_data_folder(); !ready) {
+            return std::unexpected(std::move(ready.error()));
+        }
         if (auto written = write_file_atomically(path, text); !written) {
             return std::unexpected(system_error_text(written.error()));
         }
@@ -348,8 +345,7 @@ public:
             push(Kind::Entry);
             return true;
         case Field::Skipped:
-            push(Kind::Skipped);
-            return true;
+            return push_skipped(Kind::Skipped);
         default:
             return false;
         }
@@ -370,8 +366,7 @@ public:
             push(Kind::EntryArray);
             return true;
         case Field::Skipped:
-            push(Kind::SkippedArray);
-            return true;
+            return push_skipped(Kind::SkippedArray);
         default:
             return false;
         }
@@ -535,6 +530,16 @@ private:
     Entry& entry() { return log_.entries.back(); }
 
     void push(Kind kind) { open_.emplace_back().kind = kind; }
+
+    // Each open level costs a frame, and the keys met in it: a skipped value nested deeper
+    // than any log could need refuses the file before that adds up.
+    bool push_skipped(Kind kind) {
+        if (open_.size() >= MAX_JSON_DEPTH) {
+            return false;
+        }
+        push(kind);
+        return true;
+    }
 
     void start_entry() {
         log_.entries.emplace_back();
@@ -875,10 +880,12 @@ FileVersion run_log_version() {
 }
 
 FileLock take_run_log_turn() {
+    if (!check_data_folder()) {
+        return FileLock();  // nothing is written there, and no one else's lock is waited for
+    }
     const std::filesystem::path path = join_path(data_dir(), "last_run.lock");
     std::expected<FileLock, int> lock = lock_file(path);
-    if (!lock && lock.error() == ENOENT) {
-        make_data_folder();
+    if (!lock && lock.error() == ENOENT && prepare_data_folder()) {
         lock = lock_file(path);
     }
     // Where no lock can be had (a read-only data folder), no other window can write the
@@ -917,6 +924,9 @@ std::expected<void, std::string> save_putting_back(const RunLog& log, std::span<
 }
 
 std::expected<void, std::string> discard_run_log() {
+    if (auto trusted = check_data_folder(); !trusted) {
+        return trusted;
+    }
     const std::filesystem::path path = run_log_path();
     // Nothing to do where no log is: no file at all, or an empty one.
     const FileVersion now = file_version(path);
@@ -940,13 +950,16 @@ std::optional<std::string> read_run_log_bytes() {
 }
 
 std::expected<void, std::string> restore_run_log(const std::optional<std::string>& bytes) {
-    if (bytes && write_file_atomically(run_log_path(), *bytes)) {
+    if (bytes && check_data_folder() && write_file_atomically(run_log_path(), *bytes)) {
         return {};
     }
     return discard_run_log();
 }
 
 std::optional<RunLog> load_run_log() {
+    if (!check_data_folder()) {
+        return std::nullopt;  // a record someone else may have written is not acted on
+    }
     try {
         std::optional<LogReader> reader = read_log_file(run_log_path());
         if (!reader) {

@@ -26,7 +26,8 @@ FileVersion run_log_version();
 // Runs, undos and restores of one data folder take turns on its record: each holds the
 // turn from before it reads the record until it has written it, and a second one waits.
 // The turn is a lock on a file of the data folder, made when missing (and the data folder
-// with it); where none can be had, as in a read-only data folder, the result holds nothing.
+// with it); where none can be had, as in a read-only data folder or one that others can
+// change, the result holds nothing.
 FileLock take_run_log_turn();
 
 // Replaces last_run.json with the log, or leaves the old file whole and says why, in the

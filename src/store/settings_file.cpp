@@ -103,6 +103,9 @@ OrderedJson rule_json(const Rule& rule) {
 }  // namespace
 
 Settings Settings::load() {
+    if (!check_data_folder()) {
+        return Settings{};  // rules someone else may have written are not followed
+    }
     try {
         const std::optional<Json> document = read_json_file(settings_path());
         Settings settings;
@@ -116,6 +119,11 @@ Settings Settings::load() {
 }
 
 void Settings::save() const {
+    // Never into a folder others can change: they would read the rules, and the user's own
+    // file there, unread while it stands so, would be replaced by what was loaded instead.
+    if (!prepare_data_folder()) {
+        return;
+    }
     OrderedJson rule_list = OrderedJson::array();
     rule_list.get_ref<OrderedJson::array_t&>().reserve(rules.size());
     for (const Rule& rule : rules) {

@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/private_files.hpp"
 #include "platform/text.hpp"
 #include "update/installation.hpp"
 
@@ -24,26 +23,6 @@ namespace {
 
 constexpr std::string_view CURRENT_PREFIX = ".current-";
 constexpr std::string_view SIGNATURE_SUFFIX = ".minisig";
-
-// A group named after its only user, who has it as primary group: the user private groups
-// Debian makes, whose write bit lets nobody else in.
-bool private_group_of(gid_t group, uid_t user) {
-    const passwd* account = getpwuid(user);
-    if (account == nullptr || account->pw_gid != group) {
-        return false;
-    }
-    const std::string name = account->pw_name;
-    const struct group* entry = getgrgid(group);
-    if (entry == nullptr || name != entry->gr_name) {
-        return false;
-    }
-    for (char** member = entry->gr_mem; *member != nullptr; ++member) {
-        if (name != *member) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Calls `visit` with the folder's descriptor and the name of each entry in it. Opens the
 // folder itself, never what a link in its place names: what is cleared there goes for good.
@@ -125,46 +104,6 @@ void clear_versions(const std::filesystem::path& root, const std::filesystem::pa
 
 }  // namespace
 
-std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> missing;
-    for (std::filesystem::path path = folder; !path.empty(); path = path.parent_path()) {
-        struct stat info;
-        if (stat(path.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) {
-                return std::unexpected(errno_text("Cannot create", folder, ENOTDIR));
-            }
-            break;
-        }
-        if (errno != ENOENT) {
-            return std::unexpected(errno_text("Cannot create", folder, errno));
-        }
-        missing.push_back(path);
-        if (path == path.parent_path()) {
-            break;
-        }
-    }
-    // Outermost first, each made private before anything goes into it.
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (mkdir(it->c_str(), 0700) != 0) {
-            if (errno == EEXIST) {
-                continue;  // made by someone else meanwhile: the checks of the copy judge it
-            }
-            return std::unexpected(errno_text("Cannot create", *it, errno));
-        }
-        // The umask may have taken more than the group's and others' bits away.
-        const int fd = open(it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const bool private_now = fd >= 0 && fchmod(fd, 0700) == 0;
-        const int code = errno;
-        if (fd >= 0) {
-            close(fd);
-        }
-        if (!private_now) {
-            return std::unexpected(errno_text("Cannot create", *it, code));
-        }
-    }
-    return {};
-}
-
 std::expected<void, std::string> check_private_folders(const std::filesystem::path& root) {
     for (const std::filesystem::path& folder : {root, versions_dir(root), packages_dir(root)}) {
         struct stat info;
@@ -177,12 +116,8 @@ std::expected<void, std::string> check_private_folders(const std::filesystem::pa
         if (!S_ISDIR(info.st_mode)) {
             return std::unexpected(path_to_text(folder) + " is not a folder.");
         }
-        if (info.st_uid != geteuid()) {
-            return std::unexpected(path_to_text(folder) + " belongs to another user.");
-        }
-        if ((info.st_mode & S_IWOTH) != 0 ||
-            ((info.st_mode & S_IWGRP) != 0 && !private_group_of(info.st_gid, info.st_uid))) {
-            return std::unexpected(path_to_text(folder) + " can be written by other users.");
+        if (auto checked = check_private(folder); !checked) {
+            return checked;
         }
     }
     return {};

@@ -5,19 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/private_files.hpp"
+
 namespace sortbay {
 
 // Whoever can write to the installed copy's folders can replace `current` and have code run
-// as its owner: the updater makes them private whatever the umask, and refuses folders
-// another user owns or can write to.
+// as its owner: the updater makes them private whatever the umask (create_private_folders),
+// and refuses folders another user owns or can write to.
 
-// Creates `folder` and every missing parent with mode 0700; folders that exist are left as
-// they are.
-std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder);
-
-// Fails, saying why, when the copy's root, versions/ or packages/ belongs to another user or
-// can be written by one (by its group only when that is the owner's own private group).
-// A folder that does not exist yet passes.
+// Fails, saying why, when the copy's root, versions/ or packages/ is not a folder, belongs
+// to another user or can be written by one by any means (check_private). A folder that
+// does not exist yet passes.
 std::expected<void, std::string> check_private_folders(const std::filesystem::path& root);
 
 // Partial downloads in packages/ are named with this prefix and hold a lock on their open

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/fonts.hpp"
 
@@ -25,26 +26,69 @@ void FrameHarness::frame(App& app) {
         ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     }
     probe.items.clear();
+    clock_ += seconds_per_frame;
+    ui::feed_input(clock_);
     ImGui::NewFrame();
     update(app);
     ImGui::Render();
-    ui::end_frame_input();
 }
 
 void FrameHarness::press(App& app, const std::vector<int>& keys, bool ctrl, bool shift) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeyCtrl = ctrl;
-    io.KeyShift = shift;
-    for (int key : keys) {
-        io.KeysDown[key] = true;
+    ui::KeyMods held;
+    if (ctrl) {
+        queue_key(KEY_LEFT_CONTROL, true, held);
+        held.ctrl = true;
     }
-    frame(app);
-    for (int key : keys) {
-        io.KeysDown[key] = false;
+    if (shift) {
+        queue_key(KEY_LEFT_SHIFT, true, held);
+        held.shift = true;
     }
-    io.KeyCtrl = false;
-    io.KeyShift = false;
-    frame(app);
+    for (int key : keys) {
+        queue_key(key, true, held);
+    }
+    for (int key : keys) {
+        queue_key(key, false, held);
+    }
+    if (shift) {
+        queue_key(KEY_LEFT_SHIFT, false, held);
+        held.shift = false;
+    }
+    if (ctrl) {
+        queue_key(KEY_LEFT_CONTROL, false, held);
+    }
+    drain(app);
+}
+
+void FrameHarness::queue_key(int key, bool down, ui::KeyMods mods, double after) {
+    ui::queue_key(key, down, mods, clock_ + after);
+}
+
+void FrameHarness::queue_tap(int key, ui::KeyMods mods, double after) {
+    queue_key(key, true, mods, after);
+    queue_key(key, false, mods, after);
+}
+
+void FrameHarness::queue_text(std::string_view text, double after) {
+    // As the toolkit decodes UTF-8, one character at a time.
+    const std::string whole(text);
+    for (const char* at = whole.c_str(); *at != '\0';) {
+        unsigned int character = 0;
+        at += ImTextCharFromUtf8(&character, at, nullptr);
+        ui::queue_character(character, clock_ + after);
+    }
+}
+
+void FrameHarness::queue_focus(bool focused, double after) {
+    ui::queue_focus(focused, clock_ + after);
+}
+
+int FrameHarness::drain(App& app) {
+    int frames = 0;
+    while (ui::input_pending()) {
+        frame(app);
+        ++frames;
+    }
+    return frames;
 }
 
 void FrameHarness::click(App& app, std::string_view text, std::size_t nth) {
@@ -82,7 +126,7 @@ void FrameHarness::scroll(App& app, std::string_view text, float notches) {
 }
 
 void FrameHarness::type(App& app, std::string_view text) {
-    ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());
+    queue_text(text);
     frame(app);
 }
 

@@ -20,9 +20,20 @@ public:
     FrameHarness(const FrameHarness&) = delete;
     FrameHarness& operator=(const FrameHarness&) = delete;
 
+    // One frame, handed what the window queued since the last one (as much of it as a frame
+    // takes), which lasts `seconds_per_frame`.
     void frame(App& app);
-    // One frame in which these keys go down (and up again before the next one).
+    // These keys go down with the modifiers held and up again, all before the next frame;
+    // then frames until the window's queue is empty.
     void press(App& app, const std::vector<int>& keys, bool ctrl = false, bool shift = false);
+    // What the window system reports, queued for the frames to come, `after` seconds into
+    // the frame drawn last.
+    void queue_key(int key, bool down, ui::KeyMods mods = {}, double after = 0);
+    void queue_tap(int key, ui::KeyMods mods = {}, double after = 0);
+    void queue_text(std::string_view text, double after = 0);
+    void queue_focus(bool focused, double after = 0);
+    // Frames until the window's queue is empty; how many it took.
+    int drain(App& app);
     // Moves the mouse onto the widget drawn with `text` in the last frame, then presses and
     // releases it; one more frame then shows what the click did. Fails the test when no
     // such widget was drawn. `nth` picks among widgets of the same text (a card's "Remove").
@@ -36,10 +47,15 @@ public:
     // Characters typed into the widget holding the keyboard, in one frame.
     void type(App& app, std::string_view text);
 
+    double seconds_per_frame = 1.0 / 60;
+
     ui::Probe probe;
     // What the frame drew in which the last click or drag was let go, before the frame
     // that shows its result.
     ui::Probe release_frame;
+
+private:
+    double clock_ = 0;
 };
 
 inline constexpr int KEY_ENTER = 257;
@@ -49,6 +65,12 @@ inline constexpr int KEY_ESCAPE = 256;
 inline constexpr int KEY_BACKSPACE = 259;
 inline constexpr int KEY_END = 269;
 inline constexpr int KEY_HOME = 268;
+inline constexpr int KEY_DELETE = 261;
+inline constexpr int KEY_LEFT = 263;
+inline constexpr int KEY_RIGHT = 262;
+inline constexpr int KEY_TAB = 258;
+inline constexpr int KEY_LEFT_SHIFT = 340;
+inline constexpr int KEY_LEFT_CONTROL = 341;
 inline constexpr int KEY_F5 = ui::KEY_F5_INDEX;
 
 }  // namespace sortbay::test

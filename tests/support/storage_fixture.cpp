@@ -40,6 +40,19 @@ std::string StorageTest::read_text(const std::filesystem::path& path) {
     return text.str();
 }
 
+std::string StorageTest::deeply_nested_value(std::size_t bytes) {
+    constexpr std::string_view LEVEL = "{\"a\":";
+    const std::size_t depth = bytes / (LEVEL.size() + 1);
+    std::string text;
+    text.reserve(depth * (LEVEL.size() + 1) + 1);
+    for (std::size_t level = 0; level < depth; ++level) {
+        text += LEVEL;
+    }
+    text += '1';
+    text.append(depth, '}');
+    return text;
+}
+
 std::vector<std::string> StorageTest::names_in(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {

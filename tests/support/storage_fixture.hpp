@@ -24,6 +24,8 @@ protected:
 
     static void write_text(const std::filesystem::path& path, std::string_view text);
     static std::string read_text(const std::filesystem::path& path);
+    // A JSON value of about `bytes` bytes: objects each holding the next as their member "a".
+    static std::string deeply_nested_value(std::size_t bytes);
     // Names in the folder, to catch temporary files left behind.
     static std::vector<std::string> names_in(const std::filesystem::path& folder);
 

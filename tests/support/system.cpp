@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <new>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -75,6 +78,28 @@ CommandResult run_command(const std::vector<std::string>& argv) {
     }
     close(out[0]);
     return result;
+}
+
+int exit_code_within_memory(std::uint64_t headroom_bytes, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::system_error(errno, std::generic_category(), "fork");
+    }
+    if (child == 0) {
+        // Caught before any catch of std::bad_alloc in the code under test could hide it.
+        std::set_new_handler([] { _exit(OUT_OF_MEMORY); });
+        std::uint64_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + headroom_bytes;
+        const rlimit bounded{limit, limit};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &bounded) != 0) {
+            _exit(255);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -53,5 +54,11 @@ std::size_t calls_made(const std::vector<std::string>& argv, const std::string& 
 // Runs a program under strace, killed as it enters its `nth` system call named `call`,
 // before that call does anything.
 CommandResult run_killed_at_call(const std::vector<std::string>& argv, const std::string& call, int nth);
+
+// What `body` returns (0 to 255), run in a forked child whose address space may grow by at
+// most `headroom_bytes` (RLIMIT_AS); OUT_OF_MEMORY when an allocation there failed, -1 when
+// the child died otherwise.
+inline constexpr int OUT_OF_MEMORY = 250;
+int exit_code_within_memory(std::uint64_t headroom_bytes, const std::function<int()>& body);
 
 }  // namespace sortbay::test

@@ -3,7 +3,9 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/app.hpp"
@@ -30,11 +32,28 @@ void remember_glfw_error(int, const char* description) {
     last_glfw_error = description != nullptr ? description : "unknown error";
 }
 
-void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
-    if (action == GLFW_PRESS || action == GLFW_REPEAT) {
-        ui::note_key_press(key, (mods & GLFW_MOD_CONTROL) != 0);
+// Keys, characters and the focus go through the layer's queue rather than straight into the
+// toolkit (as the backend's own callbacks would put them), so that none is lost or reordered
+// while a frame is busy. The window system's auto-repeat is left out: the toolkit repeats a
+// held key itself.
+void on_key(GLFWwindow*, int key, int, int action, int mods) {
+    if (action == GLFW_REPEAT) {
+        return;
     }
-    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+    ui::queue_key(key, action == GLFW_PRESS,
+                  ui::KeyMods{.ctrl = (mods & GLFW_MOD_CONTROL) != 0,
+                              .shift = (mods & GLFW_MOD_SHIFT) != 0,
+                              .alt = (mods & GLFW_MOD_ALT) != 0,
+                              .super = (mods & GLFW_MOD_SUPER) != 0},
+                  glfwGetTime());
+}
+
+void on_character(GLFWwindow*, unsigned int character) {
+    ui::queue_character(character, glfwGetTime());
+}
+
+void on_focus(GLFWwindow*, int focused) {
+    ui::queue_focus(focused != 0, glfwGetTime());
 }
 
 void on_content_scale(GLFWwindow*, float, float) {
@@ -61,7 +80,8 @@ void apply_scale(GLFWwindow* window, bool upload) {
                             GLFW_DONT_CARE, GLFW_DONT_CARE);
 }
 
-void draw_frame(GLFWwindow* window, App& app) {
+// True when the frame handed the toolkit queued input.
+bool draw_frame(GLFWwindow* window, App& app) {
     if (scale_changed) {
         scale_changed = false;
         apply_scale(window, true);
@@ -72,16 +92,16 @@ void draw_frame(GLFWwindow* window, App& app) {
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    const bool input_handed = ui::feed_input(glfwGetTime());
     ImGui::NewFrame();
     update(app);
     ImGui::Render();
-    ui::end_frame_input();
 
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     if (width == 0 || height == 0) {
-        return;  // minimised: the frame ran, there is nothing to show
+        return input_handed;  // minimised: the frame ran, there is nothing to show
     }
     glViewport(0, 0, width, height);
     const ImVec4 clear = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
@@ -89,6 +109,7 @@ void draw_frame(GLFWwindow* window, App& app) {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
+    return input_handed;
 }
 
 void run_loop(GLFWwindow* window) {
@@ -96,9 +117,10 @@ void run_loop(GLFWwindow* window) {
     int settle = SETTLE_FRAMES;
     std::optional<double> repaint_within;
     while (!glfwWindowShouldClose(window)) {
-        if (settle > 0) {
+        // Input still queued is drawn at once, a frame each until the queue is empty.
+        if (settle > 0 || ui::input_pending()) {
             glfwPollEvents();
-            --settle;
+            settle = std::max(settle - 1, 0);
         } else {
             if (repaint_within) {
                 glfwWaitEventsTimeout(*repaint_within);
@@ -107,7 +129,9 @@ void run_loop(GLFWwindow* window) {
             }
             settle = SETTLE_FRAMES;
         }
-        draw_frame(window, app);
+        if (draw_frame(window, app)) {
+            settle = SETTLE_FRAMES;
+        }
         repaint_within = ui::take_repaint_request();
     }
 }
@@ -141,6 +165,8 @@ int run_window() {
     ui::configure_context();
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     glfwSetKeyCallback(window, on_key);
+    glfwSetCharCallback(window, on_character);
+    glfwSetWindowFocusCallback(window, on_focus);
     glfwSetWindowContentScaleCallback(window, on_content_scale);
     ImGui_ImplOpenGL3_Init("#version 130");
     apply_scale(window, false);
