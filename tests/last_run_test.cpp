@@ -19,9 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Status CHANGED_ELSEWHERE = error(
-    "Nothing was put back: another window has changed the record of the last run since this one read it. Below is "
-    "the record as it stands now.");
+const Status CHANGED_ELSEWHERE =
+    error("Nothing was put back: another window changed the last run's record. Check it below.");
 
 // Windows on one folder and one data folder, as the user opens them.
 class Windows : public TidyTest {
@@ -172,6 +171,21 @@ TEST_F(Windows, CtrlZInAWindowThatKnewNoRunShowsTheRunAnotherWindowMade) {
 
     EXPECT_EQ(stale.status, CHANGED_ELSEWHERE);
     EXPECT_EQ(stale.last_run, app.last_run);
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "a.txt");
+}
+
+// Another window emptied the log: its undo could not save what it put back.
+TEST_F(Windows, AnUndoAfterAnotherWindowEmptiedTheLogSaysThatNoRunIsLeft) {
+    add("a.txt");
+    run_tidy(app, false);
+    App stale = open_window();
+    ASSERT_TRUE(discard_run_log());
+
+    undo_last_run(stale);
+
+    EXPECT_EQ(stale.status,
+              error("Nothing was put back: another window changed the last run's record; no run is left to undo."));
+    EXPECT_FALSE(stale.last_run);
     EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "a.txt");
 }
 

@@ -546,7 +546,7 @@ TEST_F(RunTidy, AnUndoWhoseRecordCanNeitherBeUpdatedNorEmptiedMovesNothing) {
         GTEST_SKIP() << "root needs a read-only mount to refuse a write";
     }
     EXPECT_EQ(app.status,
-              error("Nothing was put back: the record of the last run cannot be updated (" + *refused + ")."));
+              error("Nothing was put back: the last run's record cannot be updated (" + *refused + ")."));
     EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "a.txt");
     EXPECT_EQ(read_text(run_log_path()), record);
     undo_last_run(app);

@@ -33,10 +33,8 @@ bool take_up_changed_log(App& app) {
 void show_changed_log(App& app) {
     app.status = Status{
         Status::Kind::Error,
-        app.last_run ? "Nothing was put back: another window has changed the record of the last run since this one "
-                       "read it. Below is the record as it stands now."
-                     : "Nothing was put back: another window has changed the record of the last run since this one "
-                       "read it, and there is no run left to undo."};
+        app.last_run ? "Nothing was put back: another window changed the last run's record. Check it below."
+                     : "Nothing was put back: another window changed the last run's record; no run is left to undo."};
     app.tab = Tab::Undo;
     rescan(app);
 }

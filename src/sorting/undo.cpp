@@ -40,7 +40,7 @@ std::optional<Status> record_putting_back(App& app, const std::vector<std::size_
         return std::nullopt;
     }
     return Status{Status::Kind::Error,
-                  "Nothing was put back: the record of the last run cannot be updated (" + discarded.error() + ")."};
+                  "Nothing was put back: the last run's record cannot be updated (" + discarded.error() + ")."};
 }
 
 }  // namespace
