@@ -108,14 +108,15 @@ void run_tidy(App& app, bool scheduled) {
     files = {};
     if (!recorded) {
         auto discarded = discard_run_log();
-        note_last_run_written(app);
         if (!discarded) {
             drop_kept_log();
+            note_last_run_written(app);
             app.status = Status{Status::Kind::Error, "Nothing was tidied: this run cannot be recorded, and the record of "
                                                      "the last run cannot be replaced (" +
                                                          discarded.error() + ")."};
             return;
         }
+        note_last_run_written(app);
     }
 
     std::vector<std::string> failures;
