@@ -103,6 +103,72 @@ void reset_inherited_state() {
 #endif
 }
 
+// Everything exec reads, made before any fork: the started process may only read memory.
+struct ExecTexts {
+    std::string program;
+    std::vector<std::string> argument_texts;
+    std::vector<char*> arguments;
+    std::vector<std::string> environment_texts;
+    std::vector<char*> environment_entries;
+
+    char* const* environment() const {
+        return environment_entries.empty() ? environ : environment_entries.data();
+    }
+};
+
+std::expected<ExecTexts, int> exec_texts(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    if (argv.empty()) {
+        return std::unexpected(EINVAL);
+    }
+    const std::expected<std::string, int> program =
+        options.program.empty() ? find_program(argv[0]) : options.program.string();
+    if (!program) {
+        return std::unexpected(program.error());
+    }
+    ExecTexts texts;
+    texts.program = *program;
+    texts.argument_texts = argv;
+    texts.arguments = pointers_to(texts.argument_texts);
+    if (!options.environment.empty() || !options.unset.empty()) {
+        texts.environment_texts = changed_environment(options.environment, options.unset);
+        texts.environment_entries = pointers_to(texts.environment_texts);
+    }
+    return texts;
+}
+
+// In the process that becomes the program: only async-signal-safe calls. Ends the process
+// when exec fails, with the errno written to `report`.
+[[noreturn]] void become_program(const ExecTexts& texts, const SpawnOptions& options, int report) {
+    reset_inherited_state();
+    if (options.discard_output) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            if (null > STDERR_FILENO) {
+                close(null);
+            }
+        }
+    }
+    execve(texts.program.c_str(), texts.arguments.data(), texts.environment());
+    report_error(report, errno);
+    _exit(127);
+}
+
+// What the pipe that closes on exec brought: empty on success, the errno otherwise.
+std::expected<void, int> exec_report(int report) {
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = read(report, &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(report);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        return std::unexpected(error);
+    }
+    return {};
+}
+
 }  // namespace
 
 // A double fork: the middle process starts the program and ends at once, and this process
@@ -113,26 +179,10 @@ void reset_inherited_state() {
 // otherwise. The middle process uses _Fork, which, unlike fork, is async-signal-safe: it runs
 // no fork handlers that could wait for locks held by this process's other threads.
 std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& options) {
-    if (argv.empty()) {
-        return std::unexpected(EINVAL);
+    const auto texts = exec_texts(argv, options);
+    if (!texts) {
+        return std::unexpected(texts.error());
     }
-    const std::expected<std::string, int> program =
-        options.program.empty() ? find_program(argv[0]) : options.program.string();
-    if (!program) {
-        return std::unexpected(program.error());
-    }
-    // Everything exec reads is made here: the started process may only read memory.
-    std::vector<std::string> argument_texts = argv;
-    const std::vector<char*> arguments = pointers_to(argument_texts);
-    std::vector<std::string> environment_texts;
-    std::vector<char*> environment_entries;
-    const bool changed = !options.environment.empty() || !options.unset.empty();
-    if (changed) {
-        environment_texts = changed_environment(options.environment, options.unset);
-        environment_entries = pointers_to(environment_texts);
-    }
-    char* const* const environment = changed ? environment_entries.data() : environ;
-
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         return std::unexpected(errno);
@@ -155,26 +205,46 @@ std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, co
             _exit(1);
         }
         if (child == 0) {
-            reset_inherited_state();
-            execve(program->c_str(), arguments.data(), environment);
-            report_error(report[1], errno);
-            _exit(127);
+            become_program(*texts, options, report[1]);
         }
         _exit(0);
     }
     close(report[1]);
     while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
-    int error = 0;
-    ssize_t got = 0;
-    do {
-        got = read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error)) {
+    return exec_report(report[0]);
+}
+
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    const auto texts = exec_texts(argv, options);
+    if (!texts) {
+        return std::unexpected(texts.error());
+    }
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return std::unexpected(errno);
+    }
+    const pid_t child = _Fork();
+    if (child < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
         return std::unexpected(error);
     }
-    return {};
+    if (child == 0) {
+        close(report[0]);
+        if (options.new_session) {
+            setsid();
+        }
+        become_program(*texts, options, report[1]);
+    }
+    close(report[1]);
+    if (auto started = exec_report(report[0]); !started) {
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(started.error());
+    }
+    return child;
 }
 
 bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
