@@ -169,16 +169,17 @@ std::expected<void, int> exec_report(int report) {
     return {};
 }
 
-}  // namespace
-
-// A double fork: the middle process starts the program and ends at once, and this process
-// reaps the middle one before returning, so the program is handed to init (or the nearest
-// subreaper), which reaps it when it ends. This needs no SIGCHLD handler, no thread and no
-// later waitpid, and it leaves other waitpid users of this process alone. A pipe that closes
-// on exec tells whether the exec succeeded: it reads empty on success and carries the errno
-// otherwise. The middle process uses _Fork, which, unlike fork, is async-signal-safe: it runs
-// no fork handlers that could wait for locks held by this process's other threads.
-std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& options) {
+// Starts the program as a child of this process, or, when `detach`, by a double fork: the
+// middle process starts the program and ends at once, and this process reaps the middle one
+// before returning, so the program is handed to init (or the nearest subreaper), which reaps
+// it when it ends. That needs no SIGCHLD handler, no thread and no later waitpid, and it
+// leaves other waitpid users of this process alone. A pipe that closes on exec tells whether
+// the exec succeeded: it reads empty on success and carries the errno otherwise. The middle
+// process uses _Fork, which, unlike fork, is async-signal-safe: it runs no fork handlers that
+// could wait for locks held by this process's other threads. Gives the process this one
+// forked: the program's, or the middle one's, already reaped.
+std::expected<pid_t, int> start_program(const std::vector<std::string>& argv, const SpawnOptions& options,
+                                        bool detach) {
     const auto texts = exec_texts(argv, options);
     if (!texts) {
         return std::unexpected(texts.error());
@@ -187,64 +188,54 @@ std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, co
     if (pipe2(report, O_CLOEXEC) != 0) {
         return std::unexpected(errno);
     }
-    const pid_t middle = fork();
-    if (middle < 0) {
+    const pid_t forked = fork();
+    if (forked < 0) {
         const int error = errno;
         close(report[0]);
         close(report[1]);
         return std::unexpected(error);
     }
-    if (middle == 0) {
+    if (forked == 0) {
         close(report[0]);
         if (options.new_session) {
             setsid();  // a forked child never leads a process group, so this cannot fail
         }
-        const pid_t child = _Fork();
-        if (child < 0) {
-            report_error(report[1], errno);
-            _exit(1);
-        }
-        if (child == 0) {
-            become_program(*texts, options, report[1]);
-        }
-        _exit(0);
-    }
-    close(report[1]);
-    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return exec_report(report[0]);
-}
-
-std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, const SpawnOptions& options) {
-    const auto texts = exec_texts(argv, options);
-    if (!texts) {
-        return std::unexpected(texts.error());
-    }
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        return std::unexpected(errno);
-    }
-    const pid_t child = _Fork();
-    if (child < 0) {
-        const int error = errno;
-        close(report[0]);
-        close(report[1]);
-        return std::unexpected(error);
-    }
-    if (child == 0) {
-        close(report[0]);
-        if (options.new_session) {
-            setsid();
+        if (detach) {
+            const pid_t child = _Fork();
+            if (child < 0) {
+                report_error(report[1], errno);
+                _exit(1);
+            }
+            if (child > 0) {
+                _exit(0);
+            }
         }
         become_program(*texts, options, report[1]);
     }
     close(report[1]);
-    if (auto started = exec_report(report[0]); !started) {
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    const auto started = exec_report(report[0]);
+    if (detach || !started) {
+        while (waitpid(forked, nullptr, 0) < 0 && errno == EINTR) {
         }
+    }
+    if (!started) {
         return std::unexpected(started.error());
     }
-    return child;
+    return forked;
+}
+
+}  // namespace
+
+std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    const auto started = start_program(argv, options, true);
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    return {};
+}
+
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    return start_program(argv, options, false);
 }
 
 bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
