@@ -13,6 +13,8 @@ packages=(
   fonts-wqy-microhei
   xvfb xauth xdotool imagemagick x11-utils libgl1-mesa-dri
   libcurl4-openssl-dev libsodium-dev libarchive-dev minisign librsvg2-bin desktop-file-utils hyperfine
+  # The updater's tests cut it off at each step that changes the installed copy.
+  strace
 )
 
 missing=()

@@ -1485,6 +1485,23 @@ TEST_F(UpdateEndToEnd, FinishSaysWhatItCouldNotDoAndFailsWhenItRefuses) {
     EXPECT_EQ(refused.output, "sortbay-updater: " + root.string() + " can be written by other users.\n");
 }
 
+// The updater names what it could not do, but not from the background check, which shows
+// nothing: here finishing cannot record the version, install.json being a folder.
+TEST_F(UpdateEndToEnd, TheBackgroundCheckShowsNothingOfWhatTheUpdaterCouldNotDo) {
+    std::filesystem::remove(root / "install.json");
+    std::filesystem::create_directories(root / "install.json/kept");
+    server.set("/releases", Reply{.body = "[]"});
+    const test::CommandResult checked = run_with_errors({(current() / "bin/sortbay").string(), "--auto-update"});
+    EXPECT_EQ(checked.exit_code, 0);
+    EXPECT_EQ(checked.output, "");
+    EXPECT_EQ(feed_reads(), 1u);
+
+    const test::CommandResult finished = run_with_errors({(root / "versions/0.1.0" / UPDATER_FILE).string(), "finish"});
+    EXPECT_EQ(finished.exit_code, 1);
+    EXPECT_TRUE(finished.output.starts_with("sortbay-updater: Cannot write " + (root / "install.json").string()))
+        << finished.output;
+}
+
 // A program whose version folder a clear-up removes between its start and its hold on the
 // folder starts the version in use in its place, with the same arguments.
 TEST_F(UpdateEndToEnd, AStartWhoseVersionWasJustRemovedGoesOnInTheVersionInUse) {

@@ -33,9 +33,9 @@ struct SpawnOptions {
 // Starts a program with `argv` as its arguments (`argv[0]` included), without a shell, with
 // the standard handles and the working folder as they are and this process's environment
 // with `options.environment` applied and `options.unset` left out. No other descriptor of
-// this process is passed on, and signals start with their default handling, unblocked. The program does not
-// become a child of this process: it is neither waited for nor left behind as a zombie when
-// it ends.
+// this process is passed on, and signals start with their default handling, unblocked. The
+// program does not become a child of this process: it is neither waited for nor left
+// behind as a zombie when it ends.
 // Fails with an errno value when the program cannot be started: ENOENT when it is not
 // found, EACCES when it cannot be executed, EINVAL for an empty `argv`.
 std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& options = {});
