@@ -16,6 +16,8 @@ packages=(
   # Access control lists: read by the checks of who may write the data folder and the installed
   # copy; the tests set them with setfacl.
   libacl1-dev acl
+  # The updater's tests cut it off at each step that changes the installed copy.
+  strace
 )
 
 missing=()
