@@ -13,11 +13,11 @@ packages=(
   fonts-wqy-microhei
   xvfb xauth xdotool imagemagick x11-utils libgl1-mesa-dri
   libcurl4-openssl-dev libsodium-dev libarchive-dev minisign librsvg2-bin desktop-file-utils hyperfine
-  # Kills a program at an exact system call in the tests of cut-off runs, undos and updates.
-  strace
   # Access control lists: read by the checks of who may write the data folder and the installed
   # copy; the tests set them with setfacl.
   libacl1-dev acl
+  # The tests of the updater, of runs and of undos cut them off at an exact system call.
+  strace
 )
 
 missing=()

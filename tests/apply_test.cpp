@@ -5,9 +5,14 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +119,82 @@ TEST_F(ApplyPackage, KeepsTheCopyWhenThePackageIsMissingOrItsSignatureIsGone) {
     EXPECT_FALSE(std::filesystem::exists(package_path(root, *parse_semver("0.3.0"))));
     EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.2.0");
     EXPECT_EQ(read_install_record(root)->text(), "0.2.0");
+}
+
+// A process that holds a version folder as a program started from it does, until it goes.
+class ProgramOfVersion {
+public:
+    explicit ProgramOfVersion(const std::filesystem::path& dir) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            const char held = hold_version_folder(dir) ? 'y' : 'n';
+            static_cast<void>(write(ready[1], &held, 1));
+            char ignored;
+            static_cast<void>(read(release_[0], &ignored, 1));
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char held = 'n';
+        held_ = read(ready[0], &held, 1) == 1 && held == 'y';
+        close(ready[0]);
+    }
+    ~ProgramOfVersion() { end(); }
+    bool held() const { return held_; }
+    void end() {
+        if (pid_ > 0) {
+            close(release_[1]);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+TEST_F(ApplyPackage, AVersionAProgramRunsFromStaysUntilALaterClearUpAfterItEnds) {
+    ProgramOfVersion window(root / "versions/0.2.0");
+    ASSERT_TRUE(window.held());
+    leave_package("0.3.0");
+    ASSERT_TRUE(apply_package(root, *parse_semver("0.3.0")));
+    EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.3.0");
+    EXPECT_TRUE(std::filesystem::exists(root / "versions/0.2.0/bin/sortbay"));
+    EXPECT_TRUE(needs_finishing(root));
+    ASSERT_TRUE(finish_cut_off_update(root));
+    EXPECT_TRUE(std::filesystem::exists(root / "versions/0.2.0/bin/sortbay"));
+
+    window.end();
+    ASSERT_TRUE(finish_cut_off_update(root));
+    EXPECT_FALSE(std::filesystem::exists(root / "versions/0.2.0"));
+    EXPECT_FALSE(needs_finishing(root));
+}
+
+// A program starting while a clear-up removes its folder waits for it and learns it is gone.
+TEST_F(ApplyPackage, HoldingAFolderRemovedWhileWaitingForItFindsItGone) {
+    const std::filesystem::path old = root / "versions/0.1.0";
+    std::filesystem::create_directories(old / "bin");
+    const int clearing = open(old.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(clearing, LOCK_EX), 0);
+    std::expected<int, int> held = std::unexpected(0);
+    std::thread starting([&] { held = hold_version_folder(old); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::filesystem::remove_all(old);
+    close(clearing);
+    starting.join();
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error(), ENOENT);
+    const auto missing = hold_version_folder(old);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), ENOENT);
 }
 
 // What a cut-off download, apply or removal leaves, and whether an apply that starts keeps it.
@@ -243,14 +324,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApplyIntoSharedCopy,
                                             SharedCopyCase::Change::AclGroupWrites}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ApplyPackage, FinishingACutOffUpdateLeavesACopyOthersCanWriteAsItIs) {
+TEST_F(ApplyPackage, FinishingACutOffUpdateLeavesACopyOthersCanWriteAsItIsAndSaysSo) {
     std::filesystem::create_directories(root / "versions/0.1.9/bin");
     std::filesystem::permissions(root, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
-    finish_cut_off_update(root);
+    const auto refused = finish_cut_off_update(root);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), root.string() + " can be written by other users.");
     EXPECT_TRUE(std::filesystem::exists(root / "versions/0.1.9"));
 
     std::filesystem::permissions(root, std::filesystem::perms::others_write, std::filesystem::perm_options::remove);
-    finish_cut_off_update(root);
+    EXPECT_TRUE(finish_cut_off_update(root));
     EXPECT_FALSE(std::filesystem::exists(root / "versions/0.1.9"));
     EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.2.0");
 }
@@ -295,13 +378,142 @@ TEST_F(ApplyPackage, InstallRefusesARootOthersCanWriteAndSaysWhy) {
     EXPECT_TRUE(std::filesystem::is_empty(shared));
 }
 
-TEST_F(ApplyPackage, InstallRefusesACopyWhoseInstallWasCutOffBeforeItsRecord) {
-    std::filesystem::remove(root / "install.json");
-    const auto installed = install_package(dir / "first.tar.gz", root, dir / "share");
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), "Sortbay is already installed in " + root.string() + "; uninstall it first.");
+// An install cut off after its switch, in each of the states it can leave, is completed by
+// installing the same package again.
+struct CutOffInstallCase {
+    const char* name;
+    std::function<void(const std::filesystem::path& root, const std::filesystem::path& share)> cut_off;
+};
+
+void PrintTo(const CutOffInstallCase& c, std::ostream* out) { *out << c.name; }
+
+class InstallAgain : public ApplyPackage, public ::testing::WithParamInterface<CutOffInstallCase> {};
+
+TEST_P(InstallAgain, CompletesTheCopy) {
+    const std::filesystem::path share = dir / "share";
+    GetParam().cut_off(root, share);
+    const auto installed = install_package(dir / "first.tar.gz", root, share);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->kind, InstallOutcome::Kind::Completed);
+    EXPECT_EQ(installed->version.text(), "0.2.0");
     EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.2.0");
+    EXPECT_EQ(read_install_record(root)->text(), "0.2.0");
+    EXPECT_EQ(test::read_file(share / "icons/hicolor/48x48/apps/sortbay.png"), "48x48");
+    EXPECT_NE(test::read_file(share / "applications/sortbay.desktop").find("Exec=\"" + root.string()),
+              std::string::npos);
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        entries.push_back(entry.path().filename().string());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(root / "versions")) {
+        entries.push_back("versions/" + entry.path().filename().string());
+    }
+    std::ranges::sort(entries);
+    EXPECT_EQ(entries, (std::vector<std::string>{"current", "install.json", "update.lock", "versions", "versions/0.2.0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallAgain,
+    ::testing::Values(
+        CutOffInstallCase{"BeforeItsRecord", [](const auto& root, const auto&) { std::filesystem::remove(root / "install.json"); }},
+        CutOffInstallCase{"BeforeItsIcons",
+                          [](const auto&, const auto& share) {
+                              std::filesystem::remove_all(share / "icons");
+                              std::filesystem::remove(share / "applications/sortbay.desktop");
+                          }},
+        CutOffInstallCase{"BeforeItsMenuEntry",
+                          [](const auto&, const auto& share) {
+                              std::filesystem::remove(share / "applications/sortbay.desktop");
+                          }},
+        CutOffInstallCase{"BeforeItsSwitch",
+                          [](const auto& root, const auto&) {
+                              std::filesystem::remove(root / "current");
+                              std::filesystem::create_directories(root / "versions/.unpack-Ab12Cd/bin");
+                              std::filesystem::create_symlink("versions/0.2.0", root / ".current-123");
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApplyPackage, InstallOfANewerPackageUpdatesTheCopy) {
+    leave_package("0.2.5");  // waiting for the background update, and older than what is installed now
+    leave_package("0.4.0");
+    const std::filesystem::path newer = dir / "newer.tar.gz";
+    std::vector<test::ArchiveItem> items = test::minimal_package(*parse_semver("0.3.0"), keys.public_key_text());
+    test::put_file(items, "share/icons/hicolor/48x48/apps/sortbay.png", "new 48x48");
+    test::write_tar_gz(newer, items);
+    const auto installed = install_package(newer, root, dir / "share");
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->kind, InstallOutcome::Kind::Updated);
+    EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.3.0");
+    EXPECT_EQ(read_install_record(root)->text(), "0.3.0");
+    EXPECT_FALSE(std::filesystem::exists(root / "versions/0.2.0"));
+    EXPECT_EQ(test::read_file(dir / "share/icons/hicolor/48x48/apps/sortbay.png"), "new 48x48");
+    EXPECT_FALSE(std::filesystem::exists(package_path(root, *parse_semver("0.2.5"))));
+    EXPECT_TRUE(std::filesystem::exists(package_path(root, *parse_semver("0.4.0"))));
+}
+
+TEST_F(ApplyPackage, InstallOfAnOlderPackageIsRefusedAndChangesNothing) {
+    const std::filesystem::path older = dir / "older.tar.gz";
+    test::write_tar_gz(older, test::minimal_package(*parse_semver("0.1.0"), keys.public_key_text()));
+    const auto installed = install_package(older, root, dir / "share");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Sortbay 0.2.0 is installed in " + root.string() +
+                                     "; this package holds 0.1.0, which is not newer. To go back to it, uninstall "
+                                     "Sortbay first.");
+    EXPECT_EQ(std::filesystem::read_symlink(root / "current"), "versions/0.2.0");
+    EXPECT_EQ(read_install_record(root)->text(), "0.2.0");
+    std::vector<std::string> versions;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "versions")) {
+        versions.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(versions, std::vector<std::string>{"0.2.0"});
+}
+
+// Removing follows no link, but in a folder others can write one could be put in place of a
+// folder while it is being removed, and the uninstall hook would run their program.
+TEST_F(ApplyPackage, UninstallLeavesACopyOthersCanWriteAsItIsAndSaysWhy) {
+    std::filesystem::permissions(root / "versions", std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+    const auto removed = uninstall(root, dir / "share");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), (root / "versions").string() +
+                                   " can be written by other users. Sortbay removes only a copy no one else can "
+                                   "change.");
     EXPECT_TRUE(std::filesystem::exists(root / "versions/0.2.0/bin/sortbay"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "share/applications/sortbay.desktop"));
+}
+
+TEST_F(ApplyPackage, UninstallTakesAwayAMenuEntryLeftWithoutItsCopyAndSaysWhenThereIsNothing) {
+    std::filesystem::remove_all(root);
+    EXPECT_TRUE(uninstall(root, dir / "share"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "share/applications/sortbay.desktop"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "share/icons/hicolor/16x16/apps/sortbay.png"));
+    const auto again = uninstall(root, dir / "share");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "No installed copy of Sortbay in " + root.string() + ".");
+}
+
+// A descriptor the updater's caller left open (here 57, without close-on-exec) never
+// reaches the program's hooks.
+TEST_F(ApplyPackage, InstallAndUninstallRunTheirHooksWithOnlyTheStandardDescriptors) {
+    std::vector<test::ArchiveItem> items = test::minimal_package(*parse_semver("0.1.0"), keys.public_key_text());
+    test::put_file(items, "bin/sortbay",
+                   "#!/bin/sh\nif [ -e /proc/$$/fd/57 ]; then state=inherited; else state=closed; fi\n"
+                   "echo \"$1 $state\" >> \"$HOOK_LOG\"\n");
+    const std::filesystem::path package = dir / "recording.tar.gz";
+    test::write_tar_gz(package, items);
+    const std::filesystem::path log = dir / "hooks.log";
+    const test::EnvOverride environment{{"HOOK_LOG", log.string()}};
+    test::write_file(dir / "held");
+    const int opened = open((dir / "held").c_str(), O_RDONLY);
+    ASSERT_EQ(dup2(opened, 57), 57);
+    close(opened);
+    const std::filesystem::path other_root = dir / "other/sortbay";
+    const auto installed = install_package(package, other_root, dir / "other-share");
+    const auto removed = uninstall(other_root, dir / "other-share");
+    close(57);
+    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(test::read_file(log), "--sortbay-install closed\n--sortbay-uninstall closed\n");
 }
 
 TEST_F(ApplyPackage, InstallRefusesAPackageWithoutItsPrograms) {

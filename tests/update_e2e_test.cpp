@@ -218,9 +218,13 @@ TEST_F(UpdateEndToEnd, InstallLaysOutTheCopyWithItsEntryAndIcons) {
         ASSERT_TRUE(std::filesystem::exists(icon)) << icon;
         EXPECT_EQ(test::read_file(icon).substr(1, 3), "PNG");
     }
-    // A second install over it is refused and changes nothing.
-    EXPECT_NE(test::run_command({BUILD + "/sortbay-updater", "install", release01().package.string()}).exit_code, 0);
+    // A second install of the same package finds nothing to complete and changes nothing.
+    const test::CommandResult again =
+        test::run_command({BUILD + "/sortbay-updater", "install", release01().package.string()});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.output, "Completed Sortbay 0.1.0 in " + root.string() + "\n");
     EXPECT_EQ(current_target(), "versions/0.1.0");
+    EXPECT_EQ(test::read_file(entry), text);
 }
 
 TEST_F(UpdateEndToEnd, TheUpdateModeFetchesAndTheUpdaterAppliesAfterItEnds) {
@@ -408,10 +412,56 @@ public:
         }
     }
     pid_t pid() const { return pid_; }
+    // Waits for the program to end by itself; gives its exit code (-1 when killed).
+    int wait() {
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) {
+            return -1;
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 
 private:
     pid_t pid_ = -1;
 };
+
+// A virtual display (Xvfb, on a display number it picks itself), DISPLAY naming it while
+// the object lives.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        int display_pipe[2];
+        if (pipe(display_pipe) != 0) {
+            return;
+        }
+        xvfb_ = std::make_unique<Background>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
+            display_pipe[1]);
+        close(display_pipe[1]);
+        char c;
+        while (read(display_pipe[0], &c, 1) == 1 && c != '\n') {
+            display_ += c;
+        }
+        close(display_pipe[0]);
+        if (!display_.empty()) {
+            setenv("DISPLAY", (":" + display_).c_str(), 1);
+        }
+    }
+    ~VirtualDisplay() { unsetenv("DISPLAY"); }
+    bool started() const { return !display_.empty(); }
+
+private:
+    std::unique_ptr<Background> xvfb_;
+    std::string display_;
+};
+
+// Waits until the program `pid` shows its window.
+bool window_shown(pid_t pid) {
+    return test::run_command({"timeout", "10", "xdotool", "search", "--sync", "--pid", std::to_string(pid), "--name",
+                              "^Sortbay$"})
+               .exit_code == 0;
+}
 
 // The updated copy's window in a virtual display; the screenshot is left in the build
 // folder (update-window-0.2.0.png) to look at its footer, which should read "v0.2.0".
@@ -425,22 +475,10 @@ TEST_F(UpdateEndToEnd, TheWindowOfTheUpdatedCopyRunsTheNewVersion) {
     ASSERT_EQ(current_target(), "versions/0.2.0");
     std::filesystem::create_directories(home / "Downloads");
 
-    int display_pipe[2];
-    ASSERT_EQ(pipe(display_pipe), 0);
-    const Background xvfb({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
-                          display_pipe[1]);
-    close(display_pipe[1]);
-    std::string display;
-    char c;
-    while (read(display_pipe[0], &c, 1) == 1 && c != '\n') {
-        display += c;
-    }
-    close(display_pipe[0]);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + display).c_str(), 1);
-
+    const VirtualDisplay display;
+    ASSERT_TRUE(display.started()) << "Xvfb did not start";
     const Background window({(current() / "bin/sortbay").string()});
-    ASSERT_EQ(test::run_command({"timeout", "10", "xdotool", "search", "--sync", "--name", "^Sortbay$"}).exit_code, 0);
+    ASSERT_TRUE(window_shown(window.pid()));
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(window.pid()) + "/exe"),
               std::filesystem::canonical(root / "versions/0.2.0/bin/sortbay"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -487,21 +525,38 @@ std::vector<ApplyStep> steps_in_trace(const std::filesystem::path& log) {
     return steps;
 }
 
-// Runs the updater of the copy's first version to apply `version` under strace, killed
-// on entering the step when one is given; gives the trace.
-std::filesystem::path apply_under_strace(const std::filesystem::path& copy, const std::string& version,
-                                         const ApplyStep* kill_at) {
-    const std::filesystem::path log = copy.parent_path() / "trace.log";
+// Runs `program` under strace, killed on entering the step when one is given; gives the
+// trace (written to `log`) and the program's result.
+test::CommandResult run_under_strace(const std::vector<std::string>& program, const std::filesystem::path& log,
+                                     const ApplyStep* kill_at) {
     std::vector<std::string> command{"strace", "-qq", "-y", "-o", log.string(), "-e",
                                      std::string("trace=") + CHANGING_CALLS};
     if (kill_at) {
         command.insert(command.end(),
                        {"-e", "inject=" + kill_at->call + ":signal=SIGKILL:when=" + std::to_string(kill_at->nth)});
     }
-    command.insert(command.end(), {(copy / "versions/0.1.0" / UPDATER_FILE).string(), "apply", "--wait",
-                                   std::to_string(ended_pid()), version});
-    test::run_command(command);
+    command.insert(command.end(), program.begin(), program.end());
+    return test::run_command(command);
+}
+
+// Runs the updater of the copy's first version to apply `version` under strace, killed
+// on entering the step when one is given; gives the trace.
+std::filesystem::path apply_under_strace(const std::filesystem::path& copy, const std::string& version,
+                                         const ApplyStep* kill_at) {
+    const std::filesystem::path log = copy.parent_path() / "trace.log";
+    run_under_strace({(copy / "versions/0.1.0" / UPDATER_FILE).string(), "apply", "--wait",
+                      std::to_string(ended_pid()), version},
+                     log, kill_at);
     return log;
+}
+
+// A step as a table line shows it, with `root` written ROOT.
+std::string shown_step(const ApplyStep& step, const std::filesystem::path& root) {
+    std::string shown = step.line.substr(0, step.line.find(" = "));
+    for (std::size_t at; (at = shown.find(root.string())) != std::string::npos;) {
+        shown.replace(at, root.string().size(), "ROOT");
+    }
+    return shown;
 }
 
 std::string version_of_copy(const std::filesystem::path& copy) {
@@ -590,11 +645,7 @@ TEST_F(UpdateEndToEnd, AnApplyKilledAtAnyStepLeavesAWholeCopyThatTheNextStartCom
         apply_under_strace(copy, "0.2.0", &step);
         const std::string expected = steps.begin() + static_cast<std::ptrdiff_t>(i) > switch_step ? "0.2.0" : "0.1.0";
         const std::string left_on = version_of_copy(copy);
-        std::string shown = step.line.substr(0, step.line.find(" = "));
-        for (std::size_t at; (at = shown.find(whole.string())) != std::string::npos;) {
-            shown.replace(at, whole.string().size(), "ROOT");
-        }
-        table += std::to_string(i + 1) + ". " + shown + " -> " + left_on + "\n";
+        table += std::to_string(i + 1) + ". " + shown_step(step, whole) + " -> " + left_on + "\n";
         EXPECT_EQ(left_on, expected) << "killed at " << step.line;
         EXPECT_TRUE(holds_package(copy / "current", expected == "0.2.0" ? package : release01().package))
             << "killed at " << step.line;
@@ -604,6 +655,55 @@ TEST_F(UpdateEndToEnd, AnApplyKilledAtAnyStepLeavesAWholeCopyThatTheNextStartCom
         std::filesystem::remove_all(copy.parent_path());
     }
     std::cout << table;
+}
+
+// Whether the program `pid` runs from files that are all still there: its executable and
+// the window module it loaded.
+bool runs_from_files_in_place(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    const std::string exe = std::filesystem::read_symlink(proc + "/exe", error).string();
+    const std::string maps = test::read_file(proc + "/maps");
+    return !error && !exe.ends_with(" (deleted)") && maps.find("sortbay-window.so") != std::string::npos &&
+           maps.find("sortbay-window.so (deleted)") == std::string::npos;
+}
+
+// A window open on 0.1.0 while an update to 0.2.0 is applied keeps its version folder: it
+// goes on running from its files, a window started from that version meanwhile opens, and
+// the folder goes at the first check after both have closed.
+TEST_F(UpdateEndToEnd, AVersionAWindowRunsFromStaysUntilTheWindowHasClosed) {
+    if (!test::on_path("Xvfb") || !test::on_path("xdotool")) {
+        GTEST_SKIP() << "Xvfb or xdotool missing";
+    }
+    std::filesystem::create_directories(home / "Downloads");
+    server.set("/releases", Reply{.body = "[]"});
+    const VirtualDisplay display;
+    ASSERT_TRUE(display.started()) << "Xvfb did not start";
+    const std::filesystem::path old_program = root / "versions/0.1.0/bin/sortbay";
+    Background first({(current() / "bin/sortbay").string()});
+    ASSERT_TRUE(window_shown(first.pid()));
+
+    publish(make_release("0.2.0"));
+    EXPECT_EQ(test::run_command({old_program.string(), "--auto-update"}).exit_code, 0);
+    settle();
+    ASSERT_EQ(current_target(), "versions/0.2.0");
+    EXPECT_TRUE(std::filesystem::exists(old_program));
+    EXPECT_TRUE(runs_from_files_in_place(first.pid()));
+
+    Background second({old_program.string()});
+    ASSERT_TRUE(window_shown(second.pid()));
+    EXPECT_TRUE(runs_from_files_in_place(second.pid()));
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(second.pid()) + "/exe"), old_program);
+
+    // A check while one of them still runs leaves the folder; the first after both is rid of it.
+    kill(first.pid(), SIGTERM);
+    first.wait();
+    EXPECT_EQ(run_installed({"--auto-update"}), 0);
+    EXPECT_TRUE(std::filesystem::exists(old_program));
+    kill(second.pid(), SIGTERM);
+    second.wait();
+    EXPECT_EQ(run_installed({"--auto-update"}), 0);
+    EXPECT_TRUE(test::eventually([&] { return fully_on(root, "0.2.0"); })) << describe_copy(root);
 }
 
 struct HandMadeCase {
@@ -784,6 +884,18 @@ char process_state(pid_t pid) {
     return fields.empty() ? '?' : fields[0];
 }
 
+// Whether `pid` is stopped and stays so over a few samples: a traced process passes through
+// brief stops at each traced call before an injected SIGSTOP stops it for good.
+bool stays_stopped(pid_t pid) {
+    for (int sample = 0; sample < 4; ++sample) {
+        if (process_state(pid) != 't' && process_state(pid) != 'T') {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // A process whose parent is `parent`; 0 when there is none.
 pid_t child_of(pid_t parent) {
     std::error_code error;
@@ -818,16 +930,7 @@ TEST_F(UpdateEndToEnd, APackageSwappedAfterItsCheckIsNotWhatGetsUnpacked) {
     pid_t updater = 0;
     ASSERT_TRUE(test::eventually([&] {
         updater = child_of(traced.pid());
-        if (updater <= 0) {
-            return false;
-        }
-        for (int sample = 0; sample < 4; ++sample) {
-            if (process_state(updater) != 't' && process_state(updater) != 'T') {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
+        return updater > 0 && stays_stopped(updater);
     }));
     EXPECT_FALSE(std::filesystem::exists(root / "versions/0.2.0/bin"));
     std::filesystem::rename(swapped, packages_dir(root) / package.filename());
@@ -967,8 +1070,55 @@ TEST_F(UpdateEndToEnd, UnderUmask000EveryFolderOfTheCopyIsPrivate) {
     }
 }
 
-// The install steps the README gives, run as a user would paste them, in a folder with the
-// package, its signature and the project's public key.
+// The README's sh block that holds `marker`; empty when there is none.
+std::string readme_block(std::string_view marker) {
+    const std::string readme = test::read_file(SOURCE + "/README.md");
+    for (std::size_t start = readme.find("```sh\n"); start != std::string::npos;
+         start = readme.find("```sh\n", start + 1)) {
+        const std::size_t end = readme.find("\n```", start);
+        const std::string block = readme.substr(start + 6, end - start - 6);
+        if (block.find(marker) != std::string::npos) {
+            return block;
+        }
+    }
+    return {};
+}
+
+// The README's install steps, with the package they name replaced by `package`, run as a
+// user would paste them, from `work` as the repository's folder (given the key
+// packaging/release.pub that `key` holds). Standard error is in the output.
+test::CommandResult run_readme_install(const std::filesystem::path& package, const std::filesystem::path& work,
+                                       const test::KeyPair& key = release01().keys) {
+    std::string steps = readme_block("install \"$package\"");
+    const std::size_t line = steps.starts_with("package=") ? 0 : steps.find("\npackage=");
+    if (steps.empty() || line == std::string::npos) {
+        ADD_FAILURE() << "the README gives no install steps that set package=";
+        return {};
+    }
+    const std::size_t from = line == 0 ? 0 : line + 1;
+    steps.replace(from, steps.find('\n', from) - from, "package='" + package.string() + "'");
+    std::filesystem::create_directories(work / "packaging");
+    test::write_file(work / "packaging/release.pub", key.public_key_text());
+    return test::run_command({"bash", "-c", "cd \"$0\" || exit 1\n{\n" + steps + "\n} 2>&1", work.string()});
+}
+
+// A release package of the 0.1.0 entries with `version` in its version file, signed as the
+// release script signs, in `folder`.
+std::filesystem::path signed_release(const std::string& version, const std::filesystem::path& folder,
+                                     const test::KeyPair& keys = release01().keys) {
+    std::vector<ArchiveItem> items = release01().items;
+    test::put_file(items, "share/sortbay/version", version + "\n");
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / package_file_name(*parse_semver(version));
+    test::write_tar_gz(file, items);
+    const test::CommandResult signed_package =
+        test::run_command({"bash", SOURCE + "/scripts/sign-package.sh", keys.secret_key.string(), file.string()});
+    EXPECT_EQ(signed_package.exit_code, 0) << signed_package.output;
+    return file;
+}
+
+// The install steps the README gives, run as a user would paste them, with the package and
+// its signature in a download folder and the project's public key in the repository.
 struct ReadmeCase {
     const char* name;
     bool foreign_signature;
@@ -976,45 +1126,32 @@ struct ReadmeCase {
 
 void PrintTo(const ReadmeCase& c, std::ostream* out) { *out << c.name; }
 
-class ReadmeInstall : public ::testing::TestWithParam<ReadmeCase> {
+// A home of its own, a download folder and the repository's folder for the README's steps.
+class ReadmeSteps : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("HOME", home.c_str(), 1);
-        unsetenv("XDG_DATA_HOME");
+        for (const char* name : {"XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "SORTBAY_HOOKS_DEBUG",
+                                 "SORTBAY_JUST_UPDATED", "SORTBAY_UPDATE_FEED"}) {
+            unsetenv(name);
+        }
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(work);
         std::filesystem::create_directories(temp);
     }
 
-    // The first sh block of the README's "Install and update" section.
-    static std::string install_steps() {
-        const std::string readme = test::read_file(SOURCE + "/README.md");
-        const std::size_t section = readme.find("## Install and update");
-        const std::size_t start = readme.find("```sh\n", section);
-        const std::size_t end = readme.find("\n```", start);
-        if (section == std::string::npos || start == std::string::npos || end == std::string::npos) {
-            return {};
-        }
-        return readme.substr(start + 6, end - start - 6);
-    }
-
     test::TempDir dir;
     std::filesystem::path home = dir / "home";
     std::filesystem::path work = dir / "work";
+    std::filesystem::path downloads = dir / "Downloads";
     std::filesystem::path temp = dir / "tmp";
 };
 
+class ReadmeInstall : public ReadmeSteps, public ::testing::WithParamInterface<ReadmeCase> {};
+
 TEST_P(ReadmeInstall, InstallsOnlyAPackageWithTheProjectsSignatureAndUnpacksIntoAPrivateFolder) {
-    const std::string steps = install_steps();
-    ASSERT_NE(steps.find("sortbay-updater"), std::string::npos) << steps;
-    const std::filesystem::path package = work / "sortbay-0.1.0-linux-x86_64.tar.gz";
-    std::filesystem::copy_file(release01().package, package);
-    const test::KeyPair& signer = GetParam().foreign_signature ? release01().other : release01().keys;
-    ASSERT_EQ(test::run_command({"bash", SOURCE + "/scripts/sign-package.sh", signer.secret_key.string(),
-                                 package.string()})
-                  .exit_code,
-              0);
-    test::write_file(work / "release.pub", release01().keys.public_key_text());
+    const std::filesystem::path package =
+        signed_release("0.1.0", downloads, GetParam().foreign_signature ? release01().other : release01().keys);
 
     // tar, as the steps call it, notes the folder it unpacks into: its owner, mode and path.
     const std::filesystem::path wrappers = dir / "bin";
@@ -1028,7 +1165,7 @@ TEST_P(ReadmeInstall, InstallsOnlyAPackageWithTheProjectsSignatureAndUnpacksInto
     const test::EnvOverride environment{{"PATH", wrappers.string() + ":" + std::getenv("PATH")},
                                         {"TMPDIR", temp.string()}};
 
-    const test::CommandResult ran = test::run_command({"bash", "-c", "cd \"$0\" || exit 1\n" + steps, work.string()});
+    const test::CommandResult ran = run_readme_install(package, work);
     const std::filesystem::path root = home / ".local/opt/sortbay";
     if (GetParam().foreign_signature) {
         EXPECT_NE(ran.exit_code, 0);
@@ -1052,6 +1189,346 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadmeInstall,
                          ::testing::Values(ReadmeCase{"SignedWithTheProjectKey", false},
                                            ReadmeCase{"SignedWithAnotherKey", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+std::filesystem::path root_in(const std::filesystem::path& home) { return home / ".local/opt/sortbay"; }
+std::filesystem::path share_in(const std::filesystem::path& home) { return home / ".local/share"; }
+
+// The menu's files for the program under `home` that are there.
+std::vector<std::string> menu_files_in(const std::filesystem::path& home) {
+    std::vector<std::string> files;
+    std::vector<std::filesystem::path> all{share_in(home) / "applications/sortbay.desktop"};
+    for (const char* size : {"16x16", "32x32", "48x48", "256x256"}) {
+        all.push_back(share_in(home) / "icons/hicolor" / size / "apps/sortbay.png");
+    }
+    for (const auto& file : all) {
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
+            files.push_back(file.string());
+        }
+    }
+    return files;
+}
+
+// The copy under `home` is `package` installed whole: `current` and install.json on its
+// version, no other version and nothing left over, the menu entry and all four icons.
+::testing::AssertionResult installed_whole(const std::filesystem::path& home, const std::filesystem::path& package) {
+    const std::filesystem::path root = root_in(home);
+    const std::string name = package.filename().string();
+    const std::string version = name.substr(8, name.find("-linux-") - 8);
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+        entries.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(entries);
+    const bool nothing_else = entries == std::vector<std::string>{"current", "install.json", "update.lock", "versions"};
+    if (!fully_on(root, version) || !nothing_else) {
+        return ::testing::AssertionFailure() << describe_copy(root);
+    }
+    if (!holds_package(root / "current", package) || menu_files_in(home).size() != 5) {
+        return ::testing::AssertionFailure() << "the copy or the menu is not whole: " << describe_copy(root);
+    }
+    const std::string entry = test::read_file(share_in(home) / "applications/sortbay.desktop");
+    if (entry.find("Exec=\"" + (root / "current/bin/sortbay").string() + "\"\n") == std::string::npos) {
+        return ::testing::AssertionFailure() << entry;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Whatever an install or an uninstall was cut off at, a menu entry starts a program that is there.
+::testing::AssertionResult no_entry_without_its_program(const std::filesystem::path& home) {
+    const bool entry = std::filesystem::exists(share_in(home) / "applications/sortbay.desktop");
+    if (entry && access((root_in(home) / "current/bin/sortbay").c_str(), X_OK) != 0) {
+        return ::testing::AssertionFailure() << "a menu entry for a program that is gone: "
+                                             << describe_copy(root_in(home));
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(ReadmeSteps, UpdateAnOlderCopyAndRefuseAnOlderPackage) {
+    const std::filesystem::path first = signed_release("0.1.0", downloads);
+    const std::filesystem::path newer = signed_release("0.2.0", downloads);
+    const std::filesystem::path root = root_in(home);
+    const test::CommandResult installed = run_readme_install(first, work);
+    ASSERT_EQ(installed.exit_code, 0) << installed.output;
+    EXPECT_TRUE(installed.output.ends_with("\nInstalled Sortbay 0.1.0 in " + root.string() + "\n")) << installed.output;
+
+    const test::CommandResult updated = run_readme_install(newer, work);
+    EXPECT_EQ(updated.exit_code, 0) << updated.output;
+    EXPECT_TRUE(updated.output.ends_with("\nUpdated Sortbay to 0.2.0 in " + root.string() + "\n")) << updated.output;
+    EXPECT_TRUE(installed_whole(home, newer));
+    EXPECT_EQ(test::read_file(root / "current" / VERSION_FILE), "0.2.0\n");
+
+    const test::CommandResult refused = run_readme_install(first, work);
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_TRUE(refused.output.ends_with("\nsortbay-updater: Sortbay 0.2.0 is installed in " + root.string() +
+                                         "; this package holds 0.1.0, which is not newer. To go back to it, "
+                                         "uninstall Sortbay first.\n"))
+        << refused.output;
+    EXPECT_TRUE(installed_whole(home, newer));
+}
+
+// The install cut off at each step that changes anything, one fresh home per step: no menu
+// entry ever starts a program that is not there, and the README's steps run again make the
+// copy whole.
+TEST_F(ReadmeSteps, AnInstallKilledAtAnyStepIsCompletedByTheInstallStepsRunAgain) {
+    if (!test::on_path("strace")) {
+        GTEST_SKIP() << "strace missing";
+    }
+    const std::filesystem::path package = signed_release("0.1.0", downloads);
+    const std::vector<std::string> install{BUILD + "/sortbay-updater", "install", package.string()};
+    {
+        const test::EnvOverride whole_home{{"HOME", (dir / "whole").string()}};
+        run_under_strace(install, dir / "install-trace.log", nullptr);
+        ASSERT_TRUE(installed_whole(dir / "whole", package));
+    }
+    const std::vector<ApplyStep> steps = steps_in_trace(dir / "install-trace.log");
+    ASSERT_GT(steps.size(), 10u);
+    std::string table = "step -> left behind\n";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::filesystem::path cut = dir / ("kill-" + std::to_string(i));
+        const test::EnvOverride cut_home{{"HOME", cut.string()}};
+        run_under_strace(install, dir / "kill.log", &steps[i]);
+        table += std::to_string(i + 1) + ". " + shown_step(steps[i], root_in(dir / "whole")) + " -> " +
+                 (std::filesystem::exists(root_in(cut) / "current") ? version_of_copy(root_in(cut)) : "no copy") +
+                 ", " + std::to_string(menu_files_in(cut).size()) + " of 5 menu files\n";
+        EXPECT_TRUE(no_entry_without_its_program(cut)) << "killed at " << steps[i].line;
+        const test::CommandResult again = run_readme_install(package, work);
+        EXPECT_EQ(again.exit_code, 0) << "killed at " << steps[i].line << ": " << again.output;
+        EXPECT_TRUE(installed_whole(cut, package)) << "killed at " << steps[i].line;
+        std::filesystem::remove_all(cut);
+    }
+    std::cout << table;
+}
+
+// What is left of a copy once the uninstall command itself is gone: empty folders, empty
+// files (the lock) and the link `current`.
+::testing::AssertionResult only_empty_leftovers(const std::filesystem::path& root) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const auto status = it->symlink_status();
+        const bool empty_file = std::filesystem::is_regular_file(status) && it->file_size() == 0;
+        const bool link = std::filesystem::is_symlink(status) && it->path().filename() == "current";
+        if (!std::filesystem::is_directory(status) && !empty_file && !link) {
+            return ::testing::AssertionFailure() << it->path() << " is left";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The README's uninstall command, run as a user would paste it.
+test::CommandResult run_readme_uninstall() {
+    const std::string command = readme_block("sortbay-updater uninstall");
+    EXPECT_FALSE(command.empty()) << "the README gives no uninstall command";
+    return test::run_command({"bash", "-c", "{\n" + command + "\n} 2>&1"});
+}
+
+// The uninstall cut off at each step that changes anything, one fresh copy per step: no
+// menu entry ever starts a program that is not there, and the README's command run again
+// removes the rest (or, once it is gone itself, the README's last resort does), leaving the
+// user's settings.
+TEST_F(ReadmeSteps, AnUninstallKilledAtAnyStepIsFinishedByTheReadmesCommand) {
+    if (!test::on_path("strace")) {
+        GTEST_SKIP() << "strace missing";
+    }
+    const std::filesystem::path package = signed_release("0.1.0", downloads);
+    const std::string readme = test::read_file(SOURCE + "/README.md");
+    const std::string last_resort = "rm -r ~/.local/opt/sortbay";
+    ASSERT_NE(readme.find("`" + last_resort + "`"), std::string::npos);
+    // A fresh installed copy in `at`, with the user's settings beside it.
+    const auto install_into = [&](const std::filesystem::path& at) {
+        const test::EnvOverride in_home{{"HOME", at.string()}};
+        ASSERT_EQ(test::run_command({BUILD + "/sortbay-updater", "install", package.string()}).exit_code, 0);
+        std::filesystem::create_directories(share_in(at) / "Sortbay");
+        test::write_file(share_in(at) / "Sortbay/settings.json", "{}");
+    };
+    const auto uninstall_command = [](const std::filesystem::path& at) {
+        return std::vector<std::string>{(root_in(at) / "current/bin/sortbay-updater").string(), "uninstall"};
+    };
+
+    const std::filesystem::path whole = dir / "whole";
+    install_into(whole);
+    {
+        const test::EnvOverride whole_home{{"HOME", whole.string()}};
+        ASSERT_EQ(run_under_strace(uninstall_command(whole), dir / "uninstall-trace.log", nullptr).exit_code, 0);
+        ASSERT_FALSE(std::filesystem::exists(root_in(whole)));
+    }
+    const std::vector<ApplyStep> steps = steps_in_trace(dir / "uninstall-trace.log");
+    ASSERT_GT(steps.size(), 5u);
+
+    std::string table = "step -> what the README's command found\n";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::filesystem::path cut = dir / ("kill-" + std::to_string(i));
+        install_into(cut);
+        const test::EnvOverride cut_home{{"HOME", cut.string()}};
+        run_under_strace(uninstall_command(cut), dir / "kill.log", &steps[i]);
+        EXPECT_TRUE(no_entry_without_its_program(cut)) << "killed at " << steps[i].line;
+        const test::CommandResult again = run_readme_uninstall();
+        const bool command_gone = again.exit_code == 127;
+        table += std::to_string(i + 1) + ". " + shown_step(steps[i], root_in(whole)) + " -> " +
+                 (command_gone ? "the command gone, empty folders left" : "the command") + "\n";
+        if (command_gone) {
+            EXPECT_TRUE(only_empty_leftovers(root_in(cut))) << "killed at " << steps[i].line;
+            EXPECT_EQ(test::run_command({"bash", "-c", last_resort}).exit_code, 0);
+        } else {
+            EXPECT_EQ(again.exit_code, 0) << "killed at " << steps[i].line << ": " << again.output;
+        }
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root_in(cut))))
+            << "killed at " << steps[i].line << ": " << describe_copy(root_in(cut));
+        EXPECT_TRUE(menu_files_in(cut).empty()) << "killed at " << steps[i].line;
+        EXPECT_EQ(test::read_file(share_in(cut) / "Sortbay/settings.json"), "{}");
+        std::filesystem::remove_all(cut);
+    }
+    std::cout << table;
+}
+
+// A menu entry that cannot be removed (made immutable) stops the uninstall before the
+// program goes: it says so and fails, and the same command succeeds once it can.
+TEST_F(ReadmeSteps, AnUninstallThatCannotRemoveTheMenuEntrySaysSoAndKeepsTheProgram) {
+    if (geteuid() != 0 || !test::on_path("chattr")) {
+        GTEST_SKIP() << "making a file immutable needs root and chattr";
+    }
+    const std::filesystem::path package = signed_release("0.1.0", downloads);
+    ASSERT_EQ(run_readme_install(package, work).exit_code, 0);
+    const std::filesystem::path entry = share_in(home) / "applications/sortbay.desktop";
+    if (test::run_command({"chattr", "+i", entry.string()}).exit_code != 0) {
+        GTEST_SKIP() << "this file system has no immutable files";
+    }
+    const test::CommandResult refused = run_readme_uninstall();
+    test::run_command({"chattr", "-i", entry.string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.output, "sortbay-updater: Cannot remove " + entry.string() + ": Operation not permitted\n");
+    EXPECT_TRUE(std::filesystem::exists(root_in(home) / "current/bin/sortbay"));
+    EXPECT_EQ(version_of_copy(root_in(home)), "0.1.0");
+
+    const test::CommandResult removed = run_readme_uninstall();
+    EXPECT_EQ(removed.exit_code, 0) << removed.output;
+    EXPECT_FALSE(std::filesystem::exists(root_in(home)));
+    EXPECT_TRUE(menu_files_in(home).empty());
+}
+
+// An apply that starts while an uninstall is under way waits for it, and then finds
+// nothing to update: it rebuilds nothing.
+TEST_F(ReadmeSteps, AnApplyBesideAnUninstallWaitsAndRebuildsNothing) {
+    if (!test::on_path("strace")) {
+        GTEST_SKIP() << "strace missing";
+    }
+    const std::filesystem::path first = signed_release("0.1.0", downloads);
+    const std::filesystem::path newer = signed_release("0.2.0", downloads);
+    ASSERT_EQ(run_readme_install(first, work).exit_code, 0);
+    const std::filesystem::path root = root_in(home);
+    std::filesystem::create_directories(packages_dir(root));
+    std::filesystem::copy_file(newer, packages_dir(root) / newer.filename());
+    std::filesystem::copy_file(newer.string() + ".minisig", packages_dir(root) / (newer.filename().string() + ".minisig"));
+    const std::filesystem::path updater = root / "versions/0.1.0" / UPDATER_FILE;
+
+    // The uninstall stops at its first removal: the menu entry's.
+    Background uninstalling({"strace", "-qq", "-o", "/dev/null", "-e", "trace=unlink", "-e",
+                             "inject=unlink:signal=SIGSTOP:when=1", updater.string(), "uninstall"});
+    pid_t stopped = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        stopped = child_of(uninstalling.pid());
+        return stopped > 0 && stays_stopped(stopped);
+    }));
+    Background applying({updater.string(), "apply", "--wait", std::to_string(ended_pid()), "0.2.0"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(version_of_copy(root), "0.1.0");
+    EXPECT_FALSE(std::filesystem::exists(root / "versions/0.2.0"));
+
+    kill(stopped, SIGCONT);
+    EXPECT_EQ(uninstalling.wait(), 0);
+    EXPECT_NE(applying.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root)));
+    EXPECT_TRUE(menu_files_in(home).empty());
+}
+
+// A start that handed a package over which then failed its check goes on with the program
+// of the version in use, never with whatever else `current` names.
+TEST_F(UpdateEndToEnd, AfterAFailedHandOverOnlyAProgramOfTheCopysVersionsStarts) {
+    const std::filesystem::path outside = dir / "outside";
+    std::filesystem::copy(root / "versions/0.1.0", outside, std::filesystem::copy_options::recursive);
+    const std::filesystem::path marker = dir / "outside-ran";
+    test::write_file(outside / PROGRAM_FILE, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    point_current_at(root, outside);
+    const auto package = make_release("0.2.0");
+    std::filesystem::create_directories(packages_dir(root));
+    std::string bytes = test::read_file(package);
+    bytes[bytes.size() / 2] ^= 0x01;
+    test::write_file(packages_dir(root) / package.filename(), bytes);
+    std::filesystem::copy_file(package.string() + ".minisig",
+                               packages_dir(root) / (package.filename().string() + ".minisig"));
+    server.set("/releases", Reply{.body = "[]"});
+
+    // No display: the window road of the program that goes on stores its check time, then ends.
+    EXPECT_EQ(test::run_command({(root / "versions/0.1.0/bin/sortbay").string()}).exit_code, 0);
+    EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(share / "Sortbay/settings.json"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_FALSE(std::filesystem::exists(packages_dir(root) / package.filename()));
+}
+
+TEST_F(UpdateEndToEnd, FinishSaysWhatItCouldNotDoAndFailsWhenItRefuses) {
+    const std::string finish = (root / "versions/0.1.0" / UPDATER_FILE).string();
+    const test::CommandResult finished = run_with_errors({finish, "finish"});
+    EXPECT_EQ(finished.exit_code, 0);
+    EXPECT_EQ(finished.output, "");
+
+    std::filesystem::permissions(root, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    const test::CommandResult refused = run_with_errors({finish, "finish"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.output, "sortbay-updater: " + root.string() + " can be written by other users.\n");
+}
+
+// The updater names what it could not do, but not from the background check, which shows
+// nothing: here finishing cannot record the version, install.json being a folder.
+TEST_F(UpdateEndToEnd, TheBackgroundCheckShowsNothingOfWhatTheUpdaterCouldNotDo) {
+    std::filesystem::remove(root / "install.json");
+    std::filesystem::create_directories(root / "install.json/kept");
+    server.set("/releases", Reply{.body = "[]"});
+    const test::CommandResult checked = run_with_errors({(current() / "bin/sortbay").string(), "--auto-update"});
+    EXPECT_EQ(checked.exit_code, 0);
+    EXPECT_EQ(checked.output, "");
+    EXPECT_EQ(feed_reads(), 1u);
+
+    const test::CommandResult finished = run_with_errors({(root / "versions/0.1.0" / UPDATER_FILE).string(), "finish"});
+    EXPECT_EQ(finished.exit_code, 1);
+    EXPECT_TRUE(finished.output.starts_with("sortbay-updater: Cannot write " + (root / "install.json").string()))
+        << finished.output;
+}
+
+// A program whose version folder a clear-up removes between its start and its hold on the
+// folder starts the version in use in its place, with the same arguments.
+TEST_F(UpdateEndToEnd, AStartWhoseVersionWasJustRemovedGoesOnInTheVersionInUse) {
+    if (!test::on_path("strace")) {
+        GTEST_SKIP() << "strace missing";
+    }
+    std::filesystem::copy(root / "versions/0.1.0", root / "versions/0.2.0", std::filesystem::copy_options::recursive);
+    test::write_file(root / "versions/0.2.0" / VERSION_FILE, "0.2.0\n");
+    point_current_at(root, "versions/0.2.0");
+    test::write_file(root / "install.json", "{\"version\": \"0.2.0\"}");
+    server.set("/releases", Reply{.body = "[]"});
+    const std::filesystem::path errors = dir / "errors.txt";
+
+    // The program stops on its way to its first lock, the one on its version folder.
+    Background starting({"sh", "-c",
+                         "exec strace -qq -o /dev/null -e trace=flock -e inject=flock:signal=SIGSTOP:when=1 "
+                         "\"$0\" 2> \"$1\"",
+                         (root / "versions/0.1.0/bin/sortbay").string(), errors.string()});
+    pid_t program = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        program = child_of(starting.pid());
+        return program > 0 && stays_stopped(program);
+    }));
+    std::filesystem::remove_all(root / "versions/0.1.0");
+    kill(program, SIGCONT);
+    EXPECT_EQ(starting.wait(), 0);
+    // Without a display the window road ends with its one line; from the removed version it
+    // would have been that its window module is missing.
+    EXPECT_EQ(test::read_file(errors), "Sortbay: the window could not be opened: X11: The DISPLAY environment "
+                                       "variable is missing\n");
+}
 
 }  // namespace
 }  // namespace sortbay

@@ -1,6 +1,7 @@
 #include "update/process.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,22 @@ TEST(SpawnDetached, LeavesOutTheVariablesItIsToldTo) {
                                {{"SORTBAY_JUST_UPDATED", "1"}}, names));
     ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(out); }, std::chrono::seconds(5)));
     EXPECT_EQ(test::read_file(out), "SORTBAY_HOOKS_DEBUG=1\nSORTBAY_JUST_UPDATED=1\n");
+}
+
+// A descriptor this process holds open without O_CLOEXEC (a lock, a package being read)
+// is none of the hook's business: it would keep it for as long as the hook runs.
+TEST(RunAndWait, PassesOnNoDescriptorButTheStandardOnes) {
+    test::TempDir dir;
+    test::write_file(dir / "held");
+    const int opened = open((dir / "held").c_str(), O_RDONLY);
+    ASSERT_GE(opened, 0);
+    const int held = dup2(opened, 57);
+    close(opened);
+    ASSERT_EQ(held, 57);
+    const auto ran = run_and_wait("/bin/sh", {"sh", "-c", "test -e /proc/$$/fd/57 && exit 1; exit 0"},
+                                  std::chrono::seconds(5));
+    close(held);
+    EXPECT_EQ(ran, 0);
 }
 
 TEST(RunAndWait, GivesTheExitCodeAndStopsAProgramThatHangs) {

@@ -103,16 +103,20 @@ void reset_inherited_state() {
 #endif
 }
 
-}  // namespace
+// Everything exec reads, made before any fork: the started process may only read memory.
+struct ExecTexts {
+    std::string program;
+    std::vector<std::string> argument_texts;
+    std::vector<char*> arguments;
+    std::vector<std::string> environment_texts;
+    std::vector<char*> environment_entries;
 
-// A double fork: the middle process starts the program and ends at once, and this process
-// reaps the middle one before returning, so the program is handed to init (or the nearest
-// subreaper), which reaps it when it ends. This needs no SIGCHLD handler, no thread and no
-// later waitpid, and it leaves other waitpid users of this process alone. A pipe that closes
-// on exec tells whether the exec succeeded: it reads empty on success and carries the errno
-// otherwise. The middle process uses _Fork, which, unlike fork, is async-signal-safe: it runs
-// no fork handlers that could wait for locks held by this process's other threads.
-std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    char* const* environment() const {
+        return environment_entries.empty() ? environ : environment_entries.data();
+    }
+};
+
+std::expected<ExecTexts, int> exec_texts(const std::vector<std::string>& argv, const SpawnOptions& options) {
     if (argv.empty()) {
         return std::unexpected(EINVAL);
     }
@@ -121,60 +125,117 @@ std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, co
     if (!program) {
         return std::unexpected(program.error());
     }
-    // Everything exec reads is made here: the started process may only read memory.
-    std::vector<std::string> argument_texts = argv;
-    const std::vector<char*> arguments = pointers_to(argument_texts);
-    std::vector<std::string> environment_texts;
-    std::vector<char*> environment_entries;
-    const bool changed = !options.environment.empty() || !options.unset.empty();
-    if (changed) {
-        environment_texts = changed_environment(options.environment, options.unset);
-        environment_entries = pointers_to(environment_texts);
+    ExecTexts texts;
+    texts.program = *program;
+    texts.argument_texts = argv;
+    texts.arguments = pointers_to(texts.argument_texts);
+    if (!options.environment.empty() || !options.unset.empty()) {
+        texts.environment_texts = changed_environment(options.environment, options.unset);
+        texts.environment_entries = pointers_to(texts.environment_texts);
     }
-    char* const* const environment = changed ? environment_entries.data() : environ;
+    return texts;
+}
 
+// In the process that becomes the program: only async-signal-safe calls. Ends the process
+// when exec fails, with the errno written to `report`.
+[[noreturn]] void become_program(const ExecTexts& texts, const SpawnOptions& options, int report) {
+    reset_inherited_state();
+    if (options.discard_output) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            if (null > STDERR_FILENO) {
+                close(null);
+            }
+        }
+    }
+    execve(texts.program.c_str(), texts.arguments.data(), texts.environment());
+    report_error(report, errno);
+    _exit(127);
+}
+
+// What the pipe that closes on exec brought: empty on success, the errno otherwise.
+std::expected<void, int> exec_report(int report) {
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = read(report, &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(report);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        return std::unexpected(error);
+    }
+    return {};
+}
+
+// Starts the program as a child of this process, or, when `detach`, by a double fork: the
+// middle process starts the program and ends at once, and this process reaps the middle one
+// before returning, so the program is handed to init (or the nearest subreaper), which reaps
+// it when it ends. That needs no SIGCHLD handler, no thread and no later waitpid, and it
+// leaves other waitpid users of this process alone. A pipe that closes on exec tells whether
+// the exec succeeded: it reads empty on success and carries the errno otherwise. The middle
+// process uses _Fork, which, unlike fork, is async-signal-safe: it runs no fork handlers that
+// could wait for locks held by this process's other threads. Gives the process this one
+// forked: the program's, or the middle one's, already reaped.
+std::expected<pid_t, int> start_program(const std::vector<std::string>& argv, const SpawnOptions& options,
+                                        bool detach) {
+    const auto texts = exec_texts(argv, options);
+    if (!texts) {
+        return std::unexpected(texts.error());
+    }
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         return std::unexpected(errno);
     }
-    const pid_t middle = fork();
-    if (middle < 0) {
+    const pid_t forked = fork();
+    if (forked < 0) {
         const int error = errno;
         close(report[0]);
         close(report[1]);
         return std::unexpected(error);
     }
-    if (middle == 0) {
+    if (forked == 0) {
         close(report[0]);
         if (options.new_session) {
             setsid();  // a forked child never leads a process group, so this cannot fail
         }
-        const pid_t child = _Fork();
-        if (child < 0) {
-            report_error(report[1], errno);
-            _exit(1);
+        if (detach) {
+            const pid_t child = _Fork();
+            if (child < 0) {
+                report_error(report[1], errno);
+                _exit(1);
+            }
+            if (child > 0) {
+                _exit(0);
+            }
         }
-        if (child == 0) {
-            reset_inherited_state();
-            execve(program->c_str(), arguments.data(), environment);
-            report_error(report[1], errno);
-            _exit(127);
-        }
-        _exit(0);
+        become_program(*texts, options, report[1]);
     }
     close(report[1]);
-    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    const auto started = exec_report(report[0]);
+    if (detach || !started) {
+        while (waitpid(forked, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
-    int error = 0;
-    ssize_t got = 0;
-    do {
-        got = read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error)) {
-        return std::unexpected(error);
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    return forked;
+}
+
+}  // namespace
+
+std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    const auto started = start_program(argv, options, true);
+    if (!started) {
+        return std::unexpected(started.error());
     }
     return {};
+}
+
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    return start_program(argv, options, false);
 }
 
 bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {

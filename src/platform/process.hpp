@@ -26,16 +26,23 @@ struct SpawnOptions {
     EnvChanges environment{};
     // Environment variables the program does not get.
     std::vector<std::string> unset{};
+    // Standard output and standard error go to /dev/null.
+    bool discard_output = false;
 };
 
 // Starts a program with `argv` as its arguments (`argv[0]` included), without a shell, with
 // the standard handles and the working folder as they are and this process's environment
-// with `options.environment` applied and `options.unset` left out. The program does not
-// become a child of this process: it is neither waited for nor left behind as a zombie when
-// it ends.
+// with `options.environment` applied and `options.unset` left out. No other descriptor of
+// this process is passed on, and signals start with their default handling, unblocked. The
+// program does not become a child of this process: it is neither waited for nor left
+// behind as a zombie when it ends.
 // Fails with an errno value when the program cannot be started: ENOENT when it is not
 // found, EACCES when it cannot be executed, EINVAL for an empty `argv`.
 std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// The same, but the program is a child of this process, which must wait for it: gives its
+// process id.
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // Waits until the process `pid` has ended; false when it still runs after `timeout`.
 bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout);

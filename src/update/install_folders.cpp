@@ -93,11 +93,21 @@ void clear_versions(const std::filesystem::path& root, const std::filesystem::pa
     }
     const std::set<std::string> kept{in_use->dir.filename().string(), keep.filename().string()};
     const std::filesystem::path versions = versions_dir(root);
-    for_each_entry(versions, [&](int, const std::string& name) {
-        if (!kept.contains(name)) {
-            // remove_all takes a link away, never what it names.
-            std::error_code ignored;
-            std::filesystem::remove_all(versions / name, ignored);
+    for_each_entry(versions, [&](int dir, const std::string& name) {
+        if (kept.contains(name)) {
+            return;
+        }
+        // Held while it is removed, so that a program starting from it meanwhile finds it gone.
+        const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return;  // a program started from it still runs: a later clear-up removes it
+        }
+        // remove_all takes a link away, never what it names.
+        std::error_code ignored;
+        std::filesystem::remove_all(versions / name, ignored);
+        if (fd >= 0) {
+            close(fd);
         }
     });
 }

@@ -24,9 +24,10 @@ inline constexpr std::string_view DOWNLOAD_PREFIX = ".download-";
 
 // Removes what a cut-off download, apply or removal left behind: partial downloads that no
 // live download holds, signatures whose package is gone, `.current-N` links that were never
-// renamed into place, and every folder in versions/ but the one `current` points at and
-// `keep` (nothing there when `current` does not point at a version). Only under the copy's
-// lock, which every download takes to make or store its files.
+// renamed into place, and every folder in versions/ but the one `current` points at, `keep`
+// and those a running program was started from (nothing there when `current` does not
+// point at a version). Only under the copy's lock, which every download takes to make or
+// store its files.
 void clear_leftovers(const std::filesystem::path& root, const std::filesystem::path& keep = {});
 
 }  // namespace sortbay

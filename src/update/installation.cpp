@@ -202,20 +202,45 @@ bool needs_finishing(const std::filesystem::path& root) {
     return false;
 }
 
-std::expected<RunningCopy, std::string> running_copy_of(const std::filesystem::path& executable) {
+std::optional<std::filesystem::path> version_folder_of(const std::filesystem::path& executable) {
     const std::filesystem::path bin = executable.parent_path();
     const std::filesystem::path version = bin.parent_path();
-    const std::filesystem::path versions = version.parent_path();
-    if (!executable.is_absolute() || bin.filename() != "bin" || versions.filename() != "versions" ||
+    if (!executable.is_absolute() || bin.filename() != "bin" || version.parent_path().filename() != "versions" ||
         version.filename().empty()) {
+        return std::nullopt;
+    }
+    return version;
+}
+
+std::expected<int, int> hold_version_folder(const std::filesystem::path& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(errno);
+    }
+    int locked;
+    do {
+        locked = flock(fd, LOCK_SH);
+    } while (locked != 0 && errno == EINTR);
+    struct stat info;
+    const int code = locked != 0 ? errno : fstat(fd, &info) != 0 ? errno : info.st_nlink == 0 ? ENOENT : 0;
+    if (code != 0) {
+        close(fd);
+        return std::unexpected(code);
+    }
+    return fd;
+}
+
+std::expected<RunningCopy, std::string> running_copy_of(const std::filesystem::path& executable) {
+    const auto version = version_folder_of(executable);
+    if (!version) {
         return std::unexpected(std::string("This is not an installed copy of Sortbay."));
     }
-    const std::filesystem::path root = versions.parent_path();
+    const std::filesystem::path root = version->parent_path().parent_path();
     auto installed = version_in_use(root);
     if (!installed) {
         return std::unexpected(std::string("This is not an installed copy of Sortbay: ") + installed.error());
     }
-    return RunningCopy{root, version, installed->version};
+    return RunningCopy{root, *version, installed->version};
 }
 
 std::expected<std::filesystem::path, std::string> self_executable() {

@@ -79,6 +79,17 @@ std::expected<VersionInUse, std::string> version_in_use(const std::filesystem::p
 // are not newer. Reads only; false when there is no version in use.
 bool needs_finishing(const std::filesystem::path& root);
 
+// The version folder versions/NAME an executable lies in, directly in its bin/; nothing
+// for an executable anywhere else.
+std::optional<std::filesystem::path> version_folder_of(const std::filesystem::path& executable);
+
+// Every program started from a version folder holds a shared lock on that folder for as
+// long as it runs; the clear-up of old versions takes it exclusively without waiting and
+// leaves a folder it cannot lock for a later clear-up. Gives the descriptor that holds the
+// lock (closed on exec), or the errno: ENOENT when the folder is gone, also when it was
+// removed while this waited for the lock.
+std::expected<int, int> hold_version_folder(const std::filesystem::path& dir);
+
 // The installed copy an executable belongs to: it lies directly in versions/NAME/bin/ of a
 // folder with a version in use.
 struct RunningCopy {

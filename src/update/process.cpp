@@ -1,15 +1,12 @@
 #include "update/process.hpp"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "update/installation.hpp"
-
-extern char** environ;
 
 namespace sortbay {
 
@@ -27,9 +24,12 @@ std::vector<std::string> project_variables(std::span<const std::string_view> kee
 
 std::expected<void, std::string> spawn_detached(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args, const EnvChanges& env,
-                                                const std::vector<std::string>& unset) {
-    const auto started =
-        spawn_detached(args, {.program = program, .new_session = true, .environment = env, .unset = unset});
+                                                const std::vector<std::string>& unset, bool discard_output) {
+    const auto started = spawn_detached(args, {.program = program,
+                                               .new_session = true,
+                                               .environment = env,
+                                               .unset = unset,
+                                               .discard_output = discard_output});
     if (!started) {
         return std::unexpected(errno_text("Cannot start", program, started.error()));
     }
@@ -38,29 +38,17 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
 
 std::expected<int, std::string> run_and_wait(const std::filesystem::path& program,
                                              const std::vector<std::string>& args,
-                                             std::chrono::milliseconds timeout) {
-    std::vector<char*> arguments;
-    for (const std::string& arg : args) {
-        arguments.push_back(const_cast<char*>(arg.c_str()));
+                                             std::chrono::milliseconds timeout, bool discard_output) {
+    const auto child =
+        spawn_child(args, {.program = program, .unset = project_variables(), .discard_output = discard_output});
+    if (!child) {
+        return std::unexpected(errno_text("Cannot start", program, child.error()));
     }
-    arguments.push_back(nullptr);
-    std::vector<char*> environment;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        if (!std::string_view(*entry).starts_with(PROJECT_VARIABLE_PREFIX)) {
-            environment.push_back(*entry);
-        }
-    }
-    environment.push_back(nullptr);
-    pid_t child = -1;
-    if (const int code = posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments.data(), environment.data());
-        code != 0) {
-        return std::unexpected(errno_text("Cannot start", program, code));
-    }
-    if (!wait_for_exit(child, timeout)) {
-        kill(child, SIGKILL);
+    if (!wait_for_exit(*child, timeout)) {
+        kill(*child, SIGKILL);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(*child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status)) {
         return std::unexpected(program.filename().string() + " did not finish in time.");

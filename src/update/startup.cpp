@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -74,18 +75,41 @@ std::optional<SemVer> pending_package(const std::filesystem::path& root, const S
 
 namespace {
 
+// Holds the version folder this program was started from until the process ends, so that
+// no clear-up removes it from under the program (its window module, its updater). When a
+// clear-up removed it between the start and now, the version `current` points at starts in
+// this one's place, with the same arguments; when that cannot start, this start goes on.
+void hold_running_version(const std::filesystem::path& executable, const char* const* argv) {
+    const auto version = version_folder_of(executable);
+    if (!version) {
+        return;
+    }
+    const auto held = hold_version_folder(*version);
+    if (held || held.error() != ENOENT) {
+        return;  // the descriptor stays open, unused, until the process ends
+    }
+    const auto current = current_version(version->parent_path().parent_path());
+    if (current && current->dir != *version) {
+        execv((current->dir / PROGRAM_FILE).c_str(), const_cast<char* const*>(argv));
+    }
+}
+
 // `given` stands in for the running executable, which is otherwise looked up only after
-// the hooks, since they answer without it.
+// the hooks, since they answer without it; the running program's own version folder is
+// held only for the running executable.
 StartupOutcome handle_startup_with(int argc, const char* const* argv, const std::filesystem::path* given) {
     const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0), argc > 1 ? argc - 1 : 0);
     if (is_hook_call(args) && !variable_set(HOOK_DEBUG_VARIABLE)) {
         return StartupOutcome::Exit;
     }
+    auto executable = given ? std::expected<std::filesystem::path, std::string>(*given) : self_executable();
+    if (executable && !given && argc > 0) {
+        hold_running_version(*executable, argv);
+    }
     if (variable_set(JUST_UPDATED_VARIABLE)) {
         unsetenv(JUST_UPDATED_VARIABLE);  // the children of this start may hand packages over again
         return StartupOutcome::Continue;
     }
-    auto executable = given ? std::expected<std::filesystem::path, std::string>(*given) : self_executable();
     if (!executable) {
         return StartupOutcome::Continue;
     }

@@ -29,9 +29,10 @@ bool is_hook_call(std::span<const char* const> args);
 
 enum class StartupOutcome { Continue, Exit };
 
-// Runs before anything else in main: answers hook calls (Exit at once), and for an
-// installed copy hands a downloaded package newer than the installed version to the
-// updater with this process's arguments (Exit when the updater started).
+// Runs before anything else in main: answers hook calls (Exit at once); for an installed
+// copy holds the version folder the program was started from until the process ends (see
+// hold_version_folder), and hands a downloaded package newer than the installed version to
+// the updater with this process's arguments (Exit when the updater started).
 StartupOutcome handle_startup(int argc, const char* const* argv);
 // The same, as if `executable` were the running program.
 StartupOutcome handle_startup_as(const std::filesystem::path& executable, int argc, const char* const* argv);

@@ -190,7 +190,9 @@ std::expected<void, std::string> apply_after_exit(const Updater& updater, const 
         return std::unexpected(errno_text("Cannot find", package, errno));
     }
     const std::filesystem::path tool = updater.running_dir / UPDATER_FILE;
-    return spawn_detached(tool, {tool.string(), "apply", "--wait", std::to_string(getpid()), release.version.text()});
+    // In the background: what the updater cannot do is for no one's eyes.
+    return spawn_detached(tool, {tool.string(), "apply", "--wait", std::to_string(getpid()), release.version.text()},
+                          {}, {}, /*discard_output=*/true);
 }
 
 namespace {
@@ -221,7 +223,7 @@ void run_update_mode() {
         if (needs_finishing(first->root)) {
             // The updater's work: the program itself stays free of the unpacking's libraries.
             const std::filesystem::path tool = first->running_dir / UPDATER_FILE;
-            static_cast<void>(run_and_wait(tool, {tool.string(), "finish"}, FINISH_TIMEOUT));
+            static_cast<void>(run_and_wait(tool, {tool.string(), "finish"}, FINISH_TIMEOUT, /*discard_output=*/true));
         }
         auto check = check_for_update(*first);
         if (!check || check->outcome != CheckOutcome::UpdateAvailable) {

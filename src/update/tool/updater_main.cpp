@@ -3,7 +3,9 @@
 //   sortbay-updater uninstall
 //   sortbay-updater apply --wait PID [--start] VERSION [-- ARGUMENTS...]
 //   sortbay-updater finish
-// "apply" and "finish" are started by the program itself and are silent.
+// Each exits with 0 when it did its work, and otherwise names on standard error what it
+// could not do. "apply" and "finish" are started by the program itself, which discards
+// their output when it runs them in the background.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -64,11 +66,23 @@ int install(const std::filesystem::path& package) {
     if (!where) {
         return report(where.error());
     }
-    auto version = install_package(package, where->root, where->share);
-    if (!version) {
-        return report(version.error());
+    auto installed = install_package(package, where->root, where->share);
+    if (!installed) {
+        return report(installed.error());
     }
-    std::printf("Installed Sortbay %s in %s\n", version->text().c_str(), path_to_text(where->root).c_str());
+    const std::string version = installed->version.text();
+    const std::string root = path_to_text(where->root);
+    switch (installed->kind) {
+    case InstallOutcome::Kind::Installed:
+        std::printf("Installed Sortbay %s in %s\n", version.c_str(), root.c_str());
+        break;
+    case InstallOutcome::Kind::Completed:
+        std::printf("Completed Sortbay %s in %s\n", version.c_str(), root.c_str());
+        break;
+    case InstallOutcome::Kind::Updated:
+        std::printf("Updated Sortbay to %s in %s\n", version.c_str(), root.c_str());
+        break;
+    }
     return 0;
 }
 
@@ -106,21 +120,36 @@ int apply(std::vector<std::string_view> args) {
     }
     auto executable = self_executable();
     if (!executable) {
-        return 1;
+        return report(executable.error());
     }
     auto copy = running_copy_of(*executable);
-    if (!copy || !wait_for_exit(pid, WAIT_FOR_PROGRAM)) {
-        return 1;
+    if (!copy) {
+        return report(copy.error());
     }
-    const bool applied = apply_package(copy->root, *version).has_value();
+    if (!wait_for_exit(pid, WAIT_FOR_PROGRAM)) {
+        return report("Process " + std::to_string(pid) + " did not end; version " + version->text() +
+                      " was not applied.");
+    }
+    int code = 0;
+    if (auto applied = apply_package(copy->root, *version); !applied) {
+        code = report(applied.error());
+    }
     if (start) {
-        // The start the user asked for goes on, with the new version or, failing that, the old.
-        const std::filesystem::path program = current_link(copy->root) / PROGRAM_FILE;
+        // The start the user asked for goes on, with the new version or, failing that, the
+        // old: the program of the version in use, never whatever else `current` names.
+        auto in_use = version_in_use(copy->root);
+        if (!in_use) {
+            return report("Cannot start Sortbay: " + in_use.error());
+        }
+        const std::filesystem::path program = in_use->dir / PROGRAM_FILE;
         program_args.insert(program_args.begin(), program.string());
-        static_cast<void>(spawn_detached(program, program_args, {{JUST_UPDATED_VARIABLE, "1"}},
-                                         project_variables(HAND_OVER_VARIABLES)));
+        if (auto started = spawn_detached(program, program_args, {{JUST_UPDATED_VARIABLE, "1"}},
+                                          project_variables(HAND_OVER_VARIABLES));
+            !started) {
+            code = report(started.error());
+        }
     }
-    return applied ? 0 : 1;
+    return code;
 }
 
 // Completes an update of this copy that was cut off after its switch.
@@ -128,9 +157,11 @@ int finish() {
     auto executable = self_executable();
     auto copy = executable ? running_copy_of(*executable) : std::unexpected(executable.error());
     if (!copy) {
-        return 1;
+        return report(copy.error());
     }
-    finish_cut_off_update(copy->root);
+    if (auto finished = finish_cut_off_update(copy->root); !finished) {
+        return report(finished.error());
+    }
     return 0;
 }
 
