@@ -16,7 +16,7 @@ packages=(
   # Access control lists: read by the checks of who may write the data folder and the installed
   # copy; the tests set them with setfacl.
   libacl1-dev acl
-  # The updater's tests cut it off at each step that changes the installed copy.
+  # The tests of the updater, of runs and of undos cut them off at an exact system call.
   strace
 )
 

@@ -15,5 +15,6 @@
 #include "store/data_dir.hpp"
 #include "store/run_log_file.hpp"
 #include "sorting/move_file.hpp"
+#include "sorting/last_run.hpp"
 #include "sorting/run.hpp"
 #include "sorting/undo.hpp"

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -256,6 +257,72 @@ TEST_F(AtomicWrite, ReadFileRefusesAFifoWithoutBlocking) {
     auto result = std::async(std::launch::async, [&] { return read_file(fifo); });
     ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(result.get().error(), EINVAL);
+}
+
+using FileLocking = StorageTest;
+
+TEST_F(FileLocking, ASecondHolderWaitsUntilTheFirstLetsGo) {
+    const std::filesystem::path file = root() / "turn.lock";
+    int holding[2];
+    ASSERT_EQ(pipe(holding), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::expected<FileLock, int> lock = lock_file(file);
+        (void)!write(holding[1], "x", 1);
+        usleep(300'000);
+        _exit(lock && lock->held() && !lock->waited() ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(holding[0], &byte, 1), 1);
+    const auto start = std::chrono::steady_clock::now();
+
+    std::expected<FileLock, int> lock = lock_file(file);
+
+    const auto waited = std::chrono::steady_clock::now() - start;
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(lock->held());
+    EXPECT_TRUE(lock->waited());
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    close(holding[0]);
+    close(holding[1]);
+}
+
+class LockFileUmask : public StorageTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(LockFileUmask, IsCreatedPrivateWhateverTheUmask) {
+    const std::filesystem::path file = root() / "turn.lock";
+    const mode_t saved = umask(GetParam());
+    std::expected<FileLock, int> lock = lock_file(file);
+    umask(saved);
+    ASSERT_TRUE(lock);
+    struct stat info;
+    ASSERT_EQ(lstat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, LockFileUmask, ::testing::Values(0000, 0022, 0277, 0777),
+                         [](const auto& info) { return test::umask_name(info.param); });
+
+TEST_F(FileLocking, NeverFollowsALinkNorWaitsOnAFifo) {
+    const std::filesystem::path target = root() / "target";
+    write_text(target, "kept");
+    std::filesystem::create_symlink(target, root() / "link.lock");
+    std::filesystem::create_symlink(root() / "missing", root() / "dangling.lock");
+    ASSERT_EQ(mkfifo((root() / "fifo.lock").c_str(), 0600), 0);
+
+    const auto refusal = [](const std::filesystem::path& path) {
+        const std::expected<FileLock, int> lock = lock_file(path);
+        return lock ? 0 : lock.error();
+    };
+    EXPECT_EQ(refusal(root() / "link.lock"), ELOOP);
+    EXPECT_EQ(refusal(root() / "dangling.lock"), ELOOP);
+    EXPECT_EQ(refusal(root() / "fifo.lock"), EINVAL);
+    EXPECT_EQ(read_text(target), "kept");
+    EXPECT_FALSE(std::filesystem::exists(root() / "missing"));
 }
 
 }  // namespace

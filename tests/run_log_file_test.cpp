@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 #include <optional>
 #include <string>
 
@@ -163,47 +161,202 @@ class PlanLeftByARunCutOff : public StorageTest, public ::testing::WithParamInte
 TEST_P(PlanLeftByARunCutOff, ReadsAsWhatThatRunDid) {
     const std::filesystem::path d = home() / "d";
     std::filesystem::create_directories(d / "S");
-    for (const char* name : {"a", "b", "c", "e", "f", "g", "h"}) {
+    const std::vector<std::string> names = {"a", "b", "c", "e", "f", "g", "h", "i", "j"};
+    for (const std::string& name : names) {
         write_text(d / name, name);
     }
     write_text(d / "S" / "a", "the user's own a");
-    const RunLog planned{
-        .time = 5,
-        .entries = {Entry{d / "a", d / "S" / "a", "r"}, Entry{d / "b", d / "S" / "b", "r"}, Entry{d / "c", std::nullopt, "t"},
-                    Entry{d / "e", d / "S" / "e", "r"}, Entry{d / "f", d / "S" / "f", "r"}, Entry{d / "g", d / "S" / "g", "r"},
-                    Entry{d / "h", std::nullopt, "t"}},
-    };
+    RunLog planned{.time = 5, .entries = {}};
     std::vector<std::optional<FileId>> files;
-    for (const Entry& entry : planned.entries) {
-        files.push_back(regular_file_id(entry.original));
+    for (const std::string& name : names) {
+        const bool trashed = name == "c" || name == "h";
+        planned.entries.push_back(Entry{d / name, trashed ? std::nullopt : std::optional<LogPath>(d / "S" / name), "r"});
+        files.push_back(regular_file_id(d / name));
         ASSERT_TRUE(files.back());
         if (GetParam()) {
             files.back()->device += 1;
         }
     }
-    ASSERT_TRUE(save_run_plan(planned, files));
+    ASSERT_TRUE(save_run_plan(planned, files, std::nullopt));
 
-    // Cut off after these: a got a numbered name, c went to the trash, e moved as planned,
-    // f was moved and then deleted, and g was moved and then put elsewhere by the user, who
-    // saved a file of his own under its planned name. b and h were never reached.
+    // Cut off after these: a got a numbered name, c went to the trash, e moved as planned.
+    // f was moved and then saved by an editor that writes a new file; g was moved and put
+    // elsewhere by the user, who saved a file of his own under its planned name: both names
+    // were free when the run planned them. i was moved and then deleted, and a link took
+    // j's name. b and h were never reached.
     std::filesystem::rename(d / "a", d / "S" / "a (1)");
     std::filesystem::remove(d / "c");
     std::filesystem::rename(d / "e", d / "S" / "e");
-    std::filesystem::remove(d / "f");
+    std::filesystem::rename(d / "f", d / "S" / "f");
+    write_text(d / "S" / ".f.swp", "f, edited");
+    std::filesystem::rename(d / "S" / ".f.swp", d / "S" / "f");
     std::filesystem::rename(d / "g", home() / "g");
-    // Later, so that a new file that takes the inode of a deleted one is told apart.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     write_text(d / "S" / "g", "the user's own g");
-    write_text(d / "S" / "f", "the user's own f");
+    std::filesystem::remove(d / "i");
+    std::filesystem::remove(d / "j");
+    std::filesystem::create_symlink(home() / "g", d / "S" / "j");
 
-    EXPECT_EQ(load_run_log(), (RunLog{.time = 5,
-                                      .entries = {Entry{d / "a", d / "S" / "a (1)", "r"}, Entry{d / "c", std::nullopt, "t"},
-                                                  Entry{d / "e", d / "S" / "e", "r"}}}));
+    EXPECT_EQ(load_run_log(),
+              (RunLog{.time = 5,
+                      .entries = {Entry{d / "a", d / "S" / "a (1)", "r"}, Entry{d / "c", std::nullopt, "r"},
+                                  Entry{d / "e", d / "S" / "e", "r"}, Entry{d / "f", d / "S" / "f", "r"},
+                                  Entry{d / "g", d / "S" / "g", "r"}}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Restarts, PlanLeftByARunCutOff, ::testing::Bool(), [](const auto& info) {
     return std::string(info.param ? "DeviceNumberedAnew" : "SameDeviceNumber");
 });
+
+// A plan carries the last run before it; what it reads as depends on whether the run
+// handled any file before it was cut off.
+struct PlanWithPreviousCase {
+    std::string name;
+    bool previous;  // a last run before this one
+    bool handled;   // the run moved its file before it was cut off
+    bool kept_log_replaced = false;  // the file kept beside the plan, written anew since
+};
+
+void PrintTo(const PlanWithPreviousCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PlanWithPrevious : public StorageTest, public ::testing::WithParamInterface<PlanWithPreviousCase> {};
+
+TEST_P(PlanWithPrevious, ReadsAsThisRunOnceItHandledAFileElseAsTheRunBefore) {
+    const PlanWithPreviousCase& c = GetParam();
+    const std::filesystem::path d = home() / "d";
+    write_text(d / "a", "a");
+    const RunLog earlier{.time = 3,
+                         .entries = {Entry{d / "old", d / "S" / "old", "r", true}, Entry{d / "x", std::nullopt, "t"}}};
+    const RunLog planned{.time = 5, .entries = {Entry{d / "a", d / "S" / "a", "r"}}};
+    const std::vector<std::optional<FileId>> files = {regular_file_id(d / "a")};
+    if (c.previous) {
+        ASSERT_TRUE(save_run_log(earlier));
+    }
+    ASSERT_TRUE(save_run_plan(planned, files, read_run_log_bytes()));
+    if (c.handled) {
+        std::filesystem::create_directories(d / "S");
+        std::filesystem::rename(d / "a", d / "S" / "a");
+    }
+    const std::filesystem::path kept = run_log_path().parent_path() / "last_run.before.json";
+    if (c.kept_log_replaced) {
+        const std::string text = read_text(kept);
+        std::filesystem::remove(kept);
+        write_text(kept, text);
+    }
+
+    const std::optional<RunLog> expected = c.handled                       ? std::optional<RunLog>(planned)
+                                           : c.previous && !c.kept_log_replaced ? std::optional<RunLog>(earlier)
+                                                                                : std::nullopt;
+    EXPECT_EQ(load_run_log(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanWithPrevious,
+    ::testing::Values(PlanWithPreviousCase{"NothingHandledGivesTheRunBefore", true, false},
+                      PlanWithPreviousCase{"NothingHandledAndNoRunBeforeGivesNoLog", false, false},
+                      PlanWithPreviousCase{"AFileHandledGivesThisRun", true, true},
+                      PlanWithPreviousCase{"NothingHandledAndTheKeptLogReplacedGivesNoLog", true, false, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(RunLogFile, APlanKeepsTheLogItReplacesBesideItUntilTheRunEnds) {
+    const RunLog earlier{.time = 3, .entries = {Entry{"/d/old", std::nullopt, "t"}}};
+    ASSERT_TRUE(save_run_log(earlier));
+    const std::optional<FileId> log_file = regular_file_id(run_log_path());
+    const std::optional<std::string> bytes = read_run_log_bytes();
+    const RunLog planned{.time = 5, .entries = {Entry{"/d/a", "/d/S/a", "r"}}};
+    const std::vector<std::optional<FileId>> files = {FileId{.device = 1, .inode = 2, .stamp = 3}};
+
+    ASSERT_TRUE(save_run_plan(planned, files, bytes));
+
+    const std::filesystem::path kept = run_log_path().parent_path() / "last_run.before.json";
+    EXPECT_EQ(regular_file_id(kept), log_file) << "the same file under a second name";
+    EXPECT_EQ(read_text(run_log_path()),
+              "{\n"
+              "  \"time\": 5,\n"
+              "  \"planned\": [\n"
+              "    {\n"
+              "      \"original\": \"/d/a\",\n"
+              "      \"moved_to\": \"/d/S/a\",\n"
+              "      \"rule\": \"r\",\n"
+              "      \"restored\": false,\n"
+              "      \"device\": 1,\n"
+              "      \"inode\": 2,\n"
+              "      \"stamp\": 3\n"
+              "    }\n"
+              "  ],\n"
+              "  \"previous_inode\": " + std::to_string(log_file->inode) + ",\n"
+              "  \"previous_stamp\": " + std::to_string(log_file->stamp) + "\n"
+              "}");
+    EXPECT_EQ(load_run_log(), earlier) << "the plan's file is not where it was planned to go";
+
+    ASSERT_TRUE(restore_run_log(bytes));
+    drop_kept_log();
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_EQ(load_run_log(), earlier);
+}
+
+// Runs killed one after another before their first move: each plan keeps what the one
+// before it stands for, and the last run is still the first one.
+TEST_F(RunLogFile, RunsKilledBeforeTheirFirstMoveOneAfterAnotherLeaveTheLogBeforeThem) {
+    const std::filesystem::path d = home() / "d";
+    write_text(d / "a", "a");
+    const RunLog earlier{.time = 3, .entries = {Entry{d / "old", d / "S" / "old", "r"}}};
+    ASSERT_TRUE(save_run_log(earlier));
+    const RunLog planned{.time = 5, .entries = {Entry{d / "a", d / "S" / "a", "r"}}};
+    const std::vector<std::optional<FileId>> files = {regular_file_id(d / "a")};
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_TRUE(save_run_plan(planned, files, read_run_log_bytes()));
+        EXPECT_EQ(load_run_log(), earlier) << run;
+    }
+}
+
+// The log as an undo left it when it was cut off part-way: the files it was about to put
+// back are told apart by where they are now.
+TEST_F(RunLogFile, AnUndoCutOffReadsWithTheFilesItPutBackRestored) {
+    const std::filesystem::path d = home() / "d";
+    std::vector<Entry> entries;
+    std::vector<std::optional<FileId>> files;
+    for (const char* name : {"back", "numbered", "waiting", "gone", "replaced", "edited", "earlier", "trashed"}) {
+        const bool trashed = std::string_view(name) == "trashed";
+        entries.push_back(Entry{d / name, trashed ? std::nullopt : std::optional<LogPath>(d / "S" / name), "r",
+                                std::string_view(name) == "earlier"});
+        if (!trashed && std::string_view(name) != "earlier") {
+            write_text(d / "S" / name, name);
+            files.push_back(regular_file_id(d / "S" / name));
+        } else {
+            files.push_back(std::nullopt);
+        }
+    }
+    const RunLog log{.time = 5, .entries = entries};
+    ASSERT_TRUE(save_putting_back(log, files));
+
+    // Put back before the cut-off: "back"; "numbered", beside a file that took its name;
+    // "replaced", whose name in S the user has since given to a file of his own. Not yet:
+    // "waiting"; "edited", which the user saved in S with an editor that writes a new
+    // file. "gone" was deleted.
+    std::filesystem::rename(d / "S" / "back", d / "back");
+    write_text(d / "numbered", "a newer download");
+    std::filesystem::rename(d / "S" / "numbered", d / "numbered (1)");
+    std::filesystem::remove(d / "S" / "gone");
+    std::filesystem::rename(d / "S" / "replaced", d / "replaced");
+    write_text(d / "S" / "replaced", "the user's own");
+    write_text(d / "S" / ".edited.swp", "edited");
+    std::filesystem::rename(d / "S" / ".edited.swp", d / "S" / "edited");
+
+    const std::optional<RunLog> loaded = load_run_log();
+    ASSERT_TRUE(loaded);
+    std::vector<bool> restored;
+    for (const Entry& entry : loaded->entries) {
+        restored.push_back(entry.restored);
+    }
+    EXPECT_EQ(restored, (std::vector<bool>{true, true, false, false, true, false, true, false}));
+    RunLog unmarked = *loaded;
+    for (std::size_t index = 0; index < unmarked.entries.size(); ++index) {
+        unmarked.entries[index].restored = log.entries[index].restored;
+    }
+    EXPECT_EQ(unmarked, log) << "only the flags are settled";
+}
 
 // 32 MB of {"a": in an unknown member: the reading stops at the nesting bound instead of
 // keeping every level and its keys (some 900 MB), in a child whose memory is bounded.
@@ -375,7 +528,11 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         ReadCase{"EntriesAndPlanBoth", R"({"time": 1, "entries": [], "planned": []})", std::nullopt},
         ReadCase{"PlanEntryWithHalfAnIdentity",
-                 R"({"time": 1, "planned": [{"original": "/d/a", "rule": "r", "device": 1}]})", std::nullopt}),
+                 R"({"time": 1, "planned": [{"original": "/d/a", "rule": "r", "device": 1}]})", std::nullopt},
+        ReadCase{"PlanWithHalfTheKeptLogsIdentity", R"({"time": 1, "planned": [], "previous_inode": 1})",
+                 std::nullopt},
+        ReadCase{"KeptLogsIdentityAsText",
+                 R"({"time": 1, "planned": [], "previous_inode": "1", "previous_stamp": 2})", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 using test::OddName;

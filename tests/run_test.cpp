@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -453,9 +455,9 @@ TEST_F(FullDataFolder, AnUndoWhoseRecordCannotBeUpdatedIsNotOfferedAgainAfterARe
 
     undo_last_run(app);
 
-    EXPECT_EQ(app.status, error("Restored 1 file(s). 1 could not be restored. The record of the last run could not be "
-                                "updated (No space left on device (os error 28)), so what is left of it can be undone "
-                                "only until the window is closed."));
+    // The record of what the undo was about to put back could not be written, so the log
+    // was emptied first; that left room for the log at the end.
+    EXPECT_EQ(app.status, error("Restored 1 file(s). 1 could not be restored."));
     EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
 
     // The user saves a file of his own under the name the restored file had.
@@ -472,35 +474,129 @@ TEST_F(FullDataFolder, AnUndoWhoseRecordCannotBeUpdatedIsNotOfferedAgainAfterARe
     EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "mine");
 }
 
-TEST_F(UnsavedRun, NothingIsMovedWhenThePreviousLogCanNeitherBeReplacedNorSetAside) {
-    with_older_run();
-    add("a.txt");
+// Runs `action` with the data folder read-only: for root, which no mode bits stop, a
+// read-only bind mount. Gives the system's text for a refused write; nothing when root
+// cannot mount here.
+std::optional<std::string> with_read_only_data_folder(const std::function<void()>& action) {
     const fs::path data = run_log_path().parent_path();
+    fs::create_directories(data);
     const bool root = geteuid() == 0;
     if (root && mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        GTEST_SKIP() << "root needs a read-only mount to refuse a write";
+        return std::nullopt;
     }
     if (root) {
-        ASSERT_EQ(mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+        EXPECT_EQ(mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
     } else {
         chmod(data.c_str(), 0500);
     }
-    const std::string before = read_text(run_log_path());
-
-    run_tidy(app, false);
-
+    action();
     if (root) {
         umount2(data.c_str(), MNT_DETACH);
     }
     chmod(data.c_str(), 0700);
-    EXPECT_EQ(app.status, error(std::string("Nothing was tidied: this run cannot be recorded, and the record of the last "
-                                            "run cannot be replaced (") +
-                                (root ? "Read-only file system (os error 30)" : "Permission denied (os error 13)") +
-                                ")."));
+    return root ? "Read-only file system (os error 30)" : "Permission denied (os error 13)";
+}
+
+TEST_F(UnsavedRun, NothingIsMovedWhenThePreviousLogCanNeitherBeReplacedNorSetAside) {
+    with_older_run();
+    add("a.txt");
+    const std::string before = read_text(run_log_path());
+
+    const std::optional<std::string> refused = with_read_only_data_folder([&] { run_tidy(app, false); });
+
+    if (!refused) {
+        GTEST_SKIP() << "root needs a read-only mount to refuse a write";
+    }
+    EXPECT_EQ(app.status, error("Nothing was tidied: this run cannot be recorded, and the record of the last run "
+                                "cannot be replaced (" + *refused + ")."));
     EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
     EXPECT_EQ(read_text(run_log_path()), before);
     EXPECT_EQ(app.last_run, older_run(folder));
 }
+
+// With no log at all there is no last run to mistake for this one: the run goes ahead, and
+// says that it can be undone only in this window.
+TEST_F(UnsavedRun, WithNoLastRunAReadOnlyDataFolderOnlyKeepsThisRunFromBeingRecorded) {
+    add("a.txt");
+
+    const std::optional<std::string> refused = with_read_only_data_folder([&] { run_tidy(app, false); });
+
+    if (!refused) {
+        GTEST_SKIP() << "root needs a read-only mount to refuse a write";
+    }
+    EXPECT_EQ(app.status, error("Tidied 1 file(s). The record of this run could not be saved (" + *refused +
+                                "), so it can be undone only until the window is closed."));
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "a.txt");
+    EXPECT_FALSE(fs::exists(run_log_path()));
+    undo_last_run(app);
+    EXPECT_EQ(app.status, info("Restored 1 file(s)."));
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+}
+
+// An undo writes what it is about to put back before it moves anything; where neither that
+// nor an empty log can be written, the log on disk would still offer every file it put back.
+TEST_F(RunTidy, AnUndoWhoseRecordCanNeitherBeUpdatedNorEmptiedMovesNothing) {
+    add("a.txt");
+    run_tidy(app, false);
+    const std::string record = read_text(run_log_path());
+
+    const std::optional<std::string> refused = with_read_only_data_folder([&] { undo_last_run(app); });
+
+    if (!refused) {
+        GTEST_SKIP() << "root needs a read-only mount to refuse a write";
+    }
+    EXPECT_EQ(app.status,
+              error("Nothing was put back: the last run's record cannot be updated (" + *refused + ")."));
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "a.txt");
+    EXPECT_EQ(read_text(run_log_path()), record);
+    undo_last_run(app);
+    EXPECT_EQ(app.status, info("Restored 1 file(s)."));
+}
+
+struct KilledBeforeFirstMoveCase {
+    std::string name;
+    bool earlier_run;
+};
+
+void PrintTo(const KilledBeforeFirstMoveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KilledBeforeFirstMove : public TidyTest, public ::testing::WithParamInterface<KilledBeforeFirstMoveCase> {};
+
+// A run killed after it recorded its plan, right before its first move: after a restart the
+// last run is the one before it, which can still be undone, or there is none.
+TEST_P(KilledBeforeFirstMove, LeavesTheRunBeforeItAsTheLastRun) {
+    if (!test::on_path("strace")) {
+        GTEST_SKIP() << "strace missing";
+    }
+    std::optional<RunLog> earlier;
+    if (GetParam().earlier_run) {
+        add("a.txt");
+        run_tidy(app, false);
+        ASSERT_EQ(app.status, info("Tidied 1 file(s). You can undo this on the Undo tab."));
+        earlier = app.last_run;
+    }
+    add("b.txt");
+
+    test::run_killed_at_call({TIDY_ONCE, folder.string()}, "renameat2", 1);
+
+    ASSERT_EQ(test::read_file(folder / "b.txt"), "b.txt") << "killed before the move";
+    ASSERT_NE(read_text(run_log_path()).find("\"planned\""), std::string::npos) << "killed after the plan";
+    App fresh = restarted(app);
+    EXPECT_EQ(fresh.last_run, earlier);
+    undo_last_run(fresh);
+    if (earlier) {
+        EXPECT_EQ(fresh.status, info("Restored 1 file(s)."));
+        EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+    }
+    EXPECT_EQ(test::read_file(folder / "b.txt"), "b.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledBeforeFirstMove,
+                         ::testing::Values(KilledBeforeFirstMoveCase{"AfterAnEarlierRun", true},
+                                           KilledBeforeFirstMoveCase{"AsTheFirstRun", false}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(MoveToFreeName, NumbersTheNameWhenItIsTakenAndReplacesNothing) {
     test::TempDir dir;

@@ -181,12 +181,13 @@ TEST_F(UndoTab, RestorePutsOneFileBackWritesTheLogAndRescans) {
 TEST_F(UndoTab, ARestoreOfADeletedFileFailsKeepsItsButtonAndStillWritesAndRescans) {
     run_over({"a.txt"});
     fs::remove(folder / "Documents" / "a.txt");
-    fs::remove(run_log_path());
+    const FileVersion written = run_log_version();
 
     click("Restore");
 
     EXPECT_EQ(app.status, error("The file is no longer there."));
     EXPECT_FALSE(app.last_run->entries[0].restored);
+    EXPECT_NE(run_log_version(), written);
     EXPECT_EQ(load_run_log(), app.last_run);
     EXPECT_EQ(app.plan_serial, serial + 1);
     frame();
@@ -195,14 +196,12 @@ TEST_F(UndoTab, ARestoreOfADeletedFileFailsKeepsItsButtonAndStillWritesAndRescan
 
 TEST_F(UndoTab, ARestoreWhoseRecordCannotBeWrittenSaysSo) {
     run_over({"a.txt"});
-    fs::remove(run_log_path());
-    fs::create_directories(run_log_path() / "in the way");
 
-    click("Restore");
+    with_file_size_limit(16, [&] { click("Restore"); });
 
     EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
     EXPECT_EQ(app.status, error("Restored to " + (folder / "a.txt").string() +
-                                ". The record of the last run could not be updated (Is a directory (os error 21)), so "
+                                ". The record of the last run could not be updated (File too large (os error 27)), so "
                                 "what is left of it can be undone only until the window is closed."));
     EXPECT_TRUE(app.last_run->entries[0].restored);
 }

@@ -98,10 +98,11 @@ TEST_F(UndoLastRun, RestoresTheMovedFilesAndCountsTheTrashedOnesEveryTime) {
     ASSERT_TRUE(app.preview && *app.preview);
     EXPECT_EQ((*app.preview)->items.size(), 3u);
 
-    fs::remove(run_log_path());
+    const FileVersion written = run_log_version();
     undo_last_run(app);
     EXPECT_EQ(app.status, info("Restored 0 file(s). 2 in the Recycle Bin must be restored there."));
-    EXPECT_EQ(load_run_log(), app.last_run) << "written again";
+    EXPECT_NE(run_log_version(), written) << "written again";
+    EXPECT_EQ(load_run_log(), app.last_run);
 }
 
 TEST_F(UndoLastRun, AFileTheUserDeletedIsCountedAndTriedAgainLater) {
@@ -126,19 +127,11 @@ TEST_F(UndoLastRun, AFileTheUserDeletedIsCountedAndTriedAgainLater) {
     EXPECT_FALSE(fs::exists(folder / "Documents"));
 }
 
-std::size_t files_in(const fs::path& folder) {
-    std::error_code error;
-    std::size_t count = 0;
-    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-        ++count;
-    }
-    return count;
-}
-
 class KilledRun : public TidyTest, public ::testing::WithParamInterface<int> {};
 
 // A run of many files killed part-way (logout, the OOM killer), then the window started
-// afresh: the whole run is undone from what is on disk, and nothing else is touched.
+// afresh: the whole run is undone from what is on disk, also a moved file the user has
+// saved since as a new file, and nothing else is touched.
 TEST_P(KilledRun, IsUndoneWholeAfterARestart) {
     constexpr int FILES = 20'000;
     const std::size_t kill_after = static_cast<std::size_t>(GetParam());
@@ -159,7 +152,9 @@ TEST_P(KilledRun, IsUndoneWholeAfterARestart) {
         run_tidy(app, false);
         _exit(0);
     }
-    auto moved_so_far = [&] { return files_in(folder / "Documents") - 1 + files_in(folder / "Pictures" / "2024"); };
+    auto moved_so_far = [&] {
+        return test::files_in(folder / "Documents") - 1 + test::files_in(folder / "Pictures" / "2024");
+    };
     while (moved_so_far() < kill_after) {
         if (waitpid(child, nullptr, WNOHANG) == child) {
             FAIL() << "the run ended before it was killed";
@@ -169,12 +164,21 @@ TEST_P(KilledRun, IsUndoneWholeAfterARestart) {
     waitpid(child, nullptr, 0);
     const std::size_t moved = moved_so_far();
     ASSERT_LT(moved, static_cast<std::size_t>(FILES)) << "killed part-way";
+    // The user saves one of the moved files with an editor that writes a new file.
+    for (const auto& file : fs::directory_iterator(folder / "Documents")) {
+        const std::string name = file.path().filename().string();
+        if (name.starts_with("download")) {
+            test::write_file(folder / "Documents" / ".edited", name);
+            fs::rename(folder / "Documents" / ".edited", file.path());
+            break;
+        }
+    }
 
     App fresh;
     fresh.folder_text = app.folder_text;
     fresh.settings = app.settings;
     fresh.last_run = load_run_log();
-    const std::size_t trashed = files_in(trash() / "files");
+    const std::size_t trashed = test::files_in(trash() / "files");
     ASSERT_TRUE(fresh.last_run);
     EXPECT_EQ(fresh.last_run->entries.size(), moved + trashed);
     undo_last_run(fresh);

@@ -426,10 +426,6 @@ private:
     pid_t pid_ = -1;
 };
 
-bool on_path(const char* program) {
-    return test::run_command({"sh", "-c", std::string("command -v ") + program}).exit_code == 0;
-}
-
 // A virtual display (Xvfb, on a display number it picks itself), DISPLAY naming it while
 // the object lives.
 class VirtualDisplay {
@@ -470,7 +466,7 @@ bool window_shown(pid_t pid) {
 // The updated copy's window in a virtual display; the screenshot is left in the build
 // folder (update-window-0.2.0.png) to look at its footer, which should read "v0.2.0".
 TEST_F(UpdateEndToEnd, TheWindowOfTheUpdatedCopyRunsTheNewVersion) {
-    if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
+    if (!test::on_path("Xvfb") || !test::on_path("xdotool") || !test::on_path("import")) {
         GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing";
     }
     publish(make_release("0.2.0"));
@@ -620,7 +616,7 @@ bool fully_on(const std::filesystem::path& copy, const std::string& version) {
 // is left whole on the old version up to the switch of `current` and on the new one from
 // then on, it runs, and its next start or check completes the update.
 TEST_F(UpdateEndToEnd, AnApplyKilledAtAnyStepLeavesAWholeCopyThatTheNextStartCompletes) {
-    if (!on_path("strace")) {
+    if (!test::on_path("strace")) {
         GTEST_SKIP() << "strace missing";
     }
     const auto package = make_release("0.2.0");
@@ -676,7 +672,7 @@ bool runs_from_files_in_place(pid_t pid) {
 // goes on running from its files, a window started from that version meanwhile opens, and
 // the folder goes at the first check after both have closed.
 TEST_F(UpdateEndToEnd, AVersionAWindowRunsFromStaysUntilTheWindowHasClosed) {
-    if (!on_path("Xvfb") || !on_path("xdotool")) {
+    if (!test::on_path("Xvfb") || !test::on_path("xdotool")) {
         GTEST_SKIP() << "Xvfb or xdotool missing";
     }
     std::filesystem::create_directories(home / "Downloads");
@@ -829,7 +825,7 @@ std::string first_path(const std::string& line) {
 // Every file and folder of the new version is written to the disk before `current` is
 // switched to it, and so is the switch itself, with the root folder, afterwards.
 TEST_F(UpdateEndToEnd, TheNewVersionIsOnTheDiskBeforeTheSwitchAndTheSwitchAfterIt) {
-    if (!on_path("strace")) {
+    if (!test::on_path("strace")) {
         GTEST_SKIP() << "strace missing";
     }
     const auto package = make_release("0.2.0");
@@ -916,7 +912,7 @@ pid_t child_of(pid_t parent) {
 // A package put in place of the checked one while the updater is between its check and its
 // unpacking is never unpacked: what is unpacked is what was checked.
 TEST_F(UpdateEndToEnd, APackageSwappedAfterItsCheckIsNotWhatGetsUnpacked) {
-    if (!on_path("strace")) {
+    if (!test::on_path("strace")) {
         GTEST_SKIP() << "strace missing";
     }
     const auto package = make_release("0.2.0");
@@ -1277,7 +1273,7 @@ TEST_F(ReadmeSteps, UpdateAnOlderCopyAndRefuseAnOlderPackage) {
 // entry ever starts a program that is not there, and the README's steps run again make the
 // copy whole.
 TEST_F(ReadmeSteps, AnInstallKilledAtAnyStepIsCompletedByTheInstallStepsRunAgain) {
-    if (!on_path("strace")) {
+    if (!test::on_path("strace")) {
         GTEST_SKIP() << "strace missing";
     }
     const std::filesystem::path package = signed_release("0.1.0", downloads);
@@ -1334,7 +1330,7 @@ test::CommandResult run_readme_uninstall() {
 // removes the rest (or, once it is gone itself, the README's last resort does), leaving the
 // user's settings.
 TEST_F(ReadmeSteps, AnUninstallKilledAtAnyStepIsFinishedByTheReadmesCommand) {
-    if (!on_path("strace")) {
+    if (!test::on_path("strace")) {
         GTEST_SKIP() << "strace missing";
     }
     const std::filesystem::path package = signed_release("0.1.0", downloads);
@@ -1391,7 +1387,7 @@ TEST_F(ReadmeSteps, AnUninstallKilledAtAnyStepIsFinishedByTheReadmesCommand) {
 // A menu entry that cannot be removed (made immutable) stops the uninstall before the
 // program goes: it says so and fails, and the same command succeeds once it can.
 TEST_F(ReadmeSteps, AnUninstallThatCannotRemoveTheMenuEntrySaysSoAndKeepsTheProgram) {
-    if (geteuid() != 0 || !on_path("chattr")) {
+    if (geteuid() != 0 || !test::on_path("chattr")) {
         GTEST_SKIP() << "making a file immutable needs root and chattr";
     }
     const std::filesystem::path package = signed_release("0.1.0", downloads);
@@ -1416,7 +1412,7 @@ TEST_F(ReadmeSteps, AnUninstallThatCannotRemoveTheMenuEntrySaysSoAndKeepsTheProg
 // An apply that starts while an uninstall is under way waits for it, and then finds
 // nothing to update: it rebuilds nothing.
 TEST_F(ReadmeSteps, AnApplyBesideAnUninstallWaitsAndRebuildsNothing) {
-    if (!on_path("strace")) {
+    if (!test::on_path("strace")) {
         GTEST_SKIP() << "strace missing";
     }
     const std::filesystem::path first = signed_release("0.1.0", downloads);
@@ -1505,7 +1501,7 @@ TEST_F(UpdateEndToEnd, TheBackgroundCheckShowsNothingOfWhatTheUpdaterCouldNotDo)
 // A program whose version folder a clear-up removes between its start and its hold on the
 // folder starts the version in use in its place, with the same arguments.
 TEST_F(UpdateEndToEnd, AStartWhoseVersionWasJustRemovedGoesOnInTheVersionInUse) {
-    if (!on_path("strace")) {
+    if (!test::on_path("strace")) {
         GTEST_SKIP() << "strace missing";
     }
     std::filesystem::copy(root / "versions/0.1.0", root / "versions/0.2.0", std::filesystem::copy_options::recursive);

@@ -41,7 +41,7 @@ App make_app() {
     app.folder_text = app.settings.folder;
     auto updater = open_updater();
     app.version = updater ? updater->installed_version() : DEV_VERSION;
-    app.last_run = load_run_log();
+    load_last_run(app);
     if (auto trusted = check_data_folder(); !trusted) {
         app.status = Status{Status::Kind::Error, "Your settings and last run were not read, and nothing will be tidied: " +
                                                      trusted.error() + " Make it yours alone, then start Sortbay again."};

@@ -143,24 +143,6 @@ void entry_grid(const RunLog& log, float widest_state, UndoRequests& requests) {
     ui::end_grid();
 }
 
-void restore(App& app, std::size_t i) {
-    if (!app.last_run || i >= app.last_run->entries.size()) {
-        return;
-    }
-    Entry& entry = app.last_run->entries[i];
-    const auto restored = restore_entry(entry);
-    Status status = restored ? Status{Status::Kind::Info, "Restored to " + path_to_text(*restored)}
-                             : Status{Status::Kind::Error, restored.error()};
-    if (restored) {
-        entry.restored = true;
-    }
-    if (const auto unsaved = save_restored_log(*app.last_run)) {
-        status = Status{Status::Kind::Error, status.text + (status.text.ends_with('.') ? " " : ". ") + *unsaved};
-    }
-    app.status = std::move(status);
-    rescan(app);
-}
-
 }  // namespace
 
 std::string age_text(std::uint64_t seconds) {
@@ -207,7 +189,7 @@ void act_on_undo_requests(App& app, const UndoRequests& requests) {
         return;
     }
     if (requests.restore) {
-        restore(app, *requests.restore);
+        restore_one(app, *requests.restore);
     }
 }
 

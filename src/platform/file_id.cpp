@@ -2,10 +2,27 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "platform/fs.hpp"
 
 namespace sortbay {
+
+FileVersion file_version(const std::filesystem::path& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    constexpr std::int64_t NS = 1'000'000'000;
+    return FileVersion{
+        .present = true,
+        .device = info.st_dev,
+        .inode = info.st_ino,
+        .size = static_cast<std::uint64_t>(info.st_size),
+        .modified_ns = info.st_mtim.tv_sec * NS + info.st_mtim.tv_nsec,
+        .changed_ns = info.st_ctim.tv_sec * NS + info.st_ctim.tv_nsec,
+    };
+}
 
 std::optional<FileId> regular_file_id(const std::filesystem::path& path) {
     std::optional<ListedFile> file = regular_file_at(AT_FDCWD, path.c_str());

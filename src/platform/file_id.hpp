@@ -26,6 +26,23 @@ inline bool same_file_in_folder(const FileId& a, const FileId& b) {
     return a.inode == b.inode && a.stamp == b.stamp;
 }
 
+// What a file's name holds at one moment, closely enough to tell that it was written or
+// replaced since: every save of a file through write_file_atomically makes a new file, and
+// a write in place moves its change time.
+struct FileVersion {
+    bool present = false;  // something could be examined there, through links
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+
+// The version of what `path` names, following links; not present when nothing can be
+// examined there.
+FileVersion file_version(const std::filesystem::path& path);
+
 // The regular file at `path`, the name itself (a link is not followed); nothing for
 // anything else or when it cannot be examined.
 std::optional<FileId> regular_file_id(const std::filesystem::path& path);

@@ -287,4 +287,71 @@ std::expected<void, int> write_file_atomically(const std::filesystem::path& path
     return {};
 }
 
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), waited_(other.waited_) {
+    other.fd_ = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = other.fd_;
+        waited_ = other.waited_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+std::expected<FileLock, int> lock_file(const std::filesystem::path& path) {
+    // Read-only is enough for flock, and works in a folder that can no longer be written.
+    // O_NONBLOCK: a FIFO put there must not hang the open.
+    constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    FileLock lock;
+    for (int tries = 0; lock.fd_ < 0 && tries < TEMPORARY_TRIES; ++tries) {
+        lock.fd_ = open(path.c_str(), FLAGS);
+        if (lock.fd_ >= 0 || errno != ENOENT) {
+            break;
+        }
+        lock.fd_ = open(path.c_str(), FLAGS | O_CREAT | O_EXCL, 0600);
+        if (lock.fd_ >= 0 && fchmod(lock.fd_, 0600) != 0) {
+            // The umask may take bits from 0600; they are given back, or the file not used.
+            return std::unexpected(errno);
+        }
+        if (lock.fd_ < 0 && errno != EEXIST) {
+            break;
+        }
+        // EEXIST: made by another meanwhile, and opened as it is on the next try.
+    }
+    if (lock.fd_ < 0) {
+        return std::unexpected(errno);
+    }
+    struct stat info;
+    if (fstat(lock.fd_, &info) != 0) {
+        return std::unexpected(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    }
+    if (flock(lock.fd_, LOCK_EX | LOCK_NB) == 0) {
+        return lock;
+    }
+    if (errno != EWOULDBLOCK) {
+        return std::unexpected(errno);
+    }
+    lock.waited_ = true;
+    while (flock(lock.fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return std::unexpected(errno);
+        }
+    }
+    return lock;
+}
+
 }  // namespace sortbay

@@ -37,4 +37,28 @@ std::expected<std::filesystem::path, int> link_target(const std::filesystem::pat
 // failure the temporary file is removed and the errno returned.
 std::expected<void, int> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// An exclusive advisory lock on a file, held until the object goes. Processes that lock the
+// same file take turns; the lock goes with the process, also when it is killed.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    ~FileLock();
+
+    bool held() const { return fd_ >= 0; }
+    // Whether another holder had to be waited for.
+    bool waited() const { return waited_; }
+
+private:
+    friend std::expected<FileLock, int> lock_file(const std::filesystem::path& path);
+    int fd_ = -1;
+    bool waited_ = false;
+};
+
+// Locks the regular file at `path`, waiting while another holds it. A missing file is
+// created 0600 whatever the umask; a link there is never followed (ELOOP), and anything but
+// a regular file is refused (EINVAL). Fails with the errno.
+std::expected<FileLock, int> lock_file(const std::filesystem::path& path);
+
 }  // namespace sortbay

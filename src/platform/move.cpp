@@ -32,6 +32,20 @@ std::expected<void, int> rename_no_replace(const std::filesystem::path& from, co
     return rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
+std::expected<void, int> link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+        return std::unexpected(errno);
+    }
+    return {};
+}
+
+std::expected<void, int> remove_file(const std::filesystem::path& path) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(errno);
+    }
+    return {};
+}
+
 std::expected<void, int> remove_empty_folder(const std::filesystem::path& folder) {
     if (rmdir(folder.c_str()) != 0) {
         return std::unexpected(errno);

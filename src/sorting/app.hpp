@@ -94,6 +94,9 @@ struct App {
     std::string version;
     std::string folder_text;  // the scan reads this, never settings.folder
     std::optional<RunLog> last_run;
+    // last_run.json as this window last read or wrote it: a record found changed since was
+    // written by another window, and is taken up before this one acts on its own.
+    FileVersion last_run_version;
     std::optional<std::expected<Preview, std::string>> preview;  // nullopt: not scanned yet
     std::optional<std::chrono::steady_clock::time_point> next_run;
     Tab tab = Tab::Preview;

@@ -8,6 +8,7 @@
 #include "platform/file_id.hpp"
 #include "platform/trash.hpp"
 #include "sorting/helpers.hpp"
+#include "sorting/last_run.hpp"
 #include "sorting/move_file.hpp"
 #include "sorting/scan.hpp"
 #include "store/data_dir.hpp"
@@ -44,6 +45,24 @@ std::expected<std::optional<std::filesystem::path>, std::string> carry_out(const
     return std::unexpected(refused_text(trashed.error().code));
 }
 
+// The folder planned afresh; nothing when the run ends there, with a scan error as the
+// status, or with nothing to do.
+std::optional<Preview> plan_of_run(App& app, bool scheduled) {
+    auto plan = scan_folder(app);
+    if (!plan) {
+        app.status = Status{Status::Kind::Error, std::move(plan.error())};
+        return std::nullopt;
+    }
+    if (plan->items.empty()) {
+        if (!scheduled) {
+            app.status = Status{Status::Kind::Info, "Nothing to do."};
+        }
+        rescan(app);
+        return std::nullopt;
+    }
+    return std::move(*plan);
+}
+
 }  // namespace
 
 void run_tidy(App& app, bool scheduled) {
@@ -52,18 +71,24 @@ void run_tidy(App& app, bool scheduled) {
         app.status = Status{Status::Kind::Error, "Nothing was tidied: " + trusted.error()};
         return;
     }
-    auto plan = scan_folder(app);
+    const FileVersion before_plan = run_log_version();
+    std::optional<Preview> plan = plan_of_run(app, scheduled);
     if (!plan) {
-        app.status = Status{Status::Kind::Error, std::move(plan.error())};
         return;
     }
-    if (plan->items.empty()) {
-        if (!scheduled) {
-            app.status = Status{Status::Kind::Info, "Nothing to do."};
+
+    // Held to the end: another run, undo or restore of this data folder waits for this one.
+    const FileLock turn = take_run_log_turn();
+    if (turn.waited() || run_log_version() != before_plan) {
+        // Another run or undo went first, and may have moved the planned files: the plan
+        // is made again from what it left.
+        plan = plan_of_run(app, scheduled);
+        if (!plan) {
+            return;
         }
-        rescan(app);
-        return;
     }
+    // Whether the log on disk is the one this window holds, or another window wrote it since.
+    const bool log_known = run_log_version() == app.last_run_version;
 
     // What the run is about to do is on disk before it changes anything: a run cut off at
     // any point can still be undone, and the previous log is never taken for this one.
@@ -76,18 +101,22 @@ void run_tidy(App& app, bool scheduled) {
         record.entries.push_back(
             Entry{.original = item.source(), .moved_to = item.destination(), .rule = std::string(item.rule_name())});
     }
-    // Put back should the run handle no file: another window may have written it since
-    // this one read the last run, so the log in memory may be older than what is on disk.
+    // Kept beside the plan, and put back should the run handle no file.
     const std::optional<std::string> previous = read_run_log_bytes();
-    const auto recorded = save_run_plan(record, files);
+    const auto recorded = save_run_plan(record, files, previous);
+    note_last_run_written(app);
     files = {};
     if (!recorded) {
-        if (auto discarded = discard_run_log(); !discarded) {
+        auto discarded = discard_run_log();
+        if (!discarded) {
+            drop_kept_log();
+            note_last_run_written(app);
             app.status = Status{Status::Kind::Error, "Nothing was tidied: this run cannot be recorded, and the record of "
                                                      "the last run cannot be replaced (" +
                                                          discarded.error() + ")."};
             return;
         }
+        note_last_run_written(app);
     }
 
     std::vector<std::string> failures;
@@ -114,10 +143,18 @@ void run_tidy(App& app, bool scheduled) {
             unrecorded = std::move(saved.error());
         }
         app.last_run = std::move(record);
+        note_last_run_written(app);
     } else {
-        // No file was handled, so the last run is still the one before.
+        // No file was handled, so the last run is still the one before: the one on disk,
+        // which another window may have written.
         (void)restore_run_log(previous);
+        if (log_known) {
+            note_last_run_written(app);
+        } else {
+            load_last_run(app);
+        }
     }
+    drop_kept_log();
 
     const std::string prefix = scheduled ? "Scheduled run: " : "";
     const std::string tidied = prefix + "Tidied " + std::to_string(done_count) + " file(s)";

@@ -21,6 +21,11 @@ std::expected<std::filesystem::path, std::string> restore_entry(const Entry& ent
 // sentence the status adds.
 std::optional<std::string> save_restored_log(const RunLog& log);
 
+// The Undo tab's Restore of entry `index` of the last run: puts it back, marks it, rewrites
+// last_run.json, sets the status and replaces the preview. Nothing happens when there is
+// no such entry, or when it has been put back already.
+void restore_one(App& app, std::size_t index);
+
 // Restores every file of the last run that can still be restored, marks those entries,
 // rewrites last_run.json, sets the status and replaces the preview. Nothing happens
 // when there is no last run.

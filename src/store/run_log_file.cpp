@@ -13,6 +13,7 @@
 #include "platform/chunk_reader.hpp"
 #include "platform/file_io.hpp"
 #include "platform/fs.hpp"
+#include "platform/move.hpp"
 #include "platform/text.hpp"
 #include "store/data_dir.hpp"
 #include "store/json_file.hpp"
@@ -191,23 +192,46 @@ void put_entry(Out& out, const Entry& entry, const std::optional<FileId>* file) 
     out.append("\n    }");
 }
 
+// What is written: a log, or a record of work under way that the next load settles.
+struct LogRecord {
+    const RunLog& log;
+    // "entries", or "planned" for the plan of a run under way.
+    std::string_view list_key = "entries";
+    // Beside each entry, or nothing: which file it stands for. In a plan, the file to be
+    // handled; in a log, the file about to be put back.
+    const std::optional<FileId>* files = nullptr;
+    // A plan's: the file that keeps the log it replaced, which stays the last run should
+    // this run handle no file.
+    std::optional<FileId> previous = std::nullopt;
+};
+
 // The pretty layout of the settings file, written straight from the records: the log of a
-// big run is never held as a JSON document. `files`, when given, makes it a plan.
+// big run is never held as a JSON document.
 template <class Out>
-void put_log(Out& out, const RunLog& log, const std::optional<FileId>* files) {
+void put_log(Out& out, const LogRecord& record) {
+    const RunLog& log = record.log;
     out.append("{\n  \"time\": ");
     out.append(std::to_string(log.time));
-    out.append(files != nullptr ? ",\n  \"planned\": [" : ",\n  \"entries\": [");
+    out.append(",\n  ");
+    put_string(out, record.list_key);
+    out.append(": [");
     for (std::size_t index = 0; index < log.entries.size(); ++index) {
         out.append(index == 0 ? "\n" : ",\n");
-        put_entry(out, log.entries[index], files != nullptr ? &files[index] : nullptr);
+        put_entry(out, log.entries[index], record.files != nullptr ? &record.files[index] : nullptr);
     }
-    out.append(log.entries.empty() ? "]\n}" : "\n  ]\n}");
+    out.append(log.entries.empty() ? "]" : "\n  ]");
+    if (record.previous) {
+        out.append(",\n  \"previous_inode\": ");
+        out.append(std::to_string(record.previous->inode));
+        out.append(",\n  \"previous_stamp\": ");
+        out.append(std::to_string(record.previous->stamp));
+    }
+    out.append("\n}");
 }
 
-std::expected<void, std::string> write_log(const RunLog& log, const std::optional<FileId>* files) {
+std::expected<void, std::string> write_log(const LogRecord& record) {
     SizeCounter counter;
-    put_log(counter, log, files);
+    put_log(counter, record);
     if (counter.size > MAX_RUN_LOG_BYTES) {
         // It could not be read back.
         return std::unexpected(system_error_text(EFBIG));
@@ -217,7 +241,7 @@ std::expected<void, std::string> write_log(const RunLog& log, const std::optiona
         std::string text;
         text.reserve(static_cast<std::size_t>(counter.size));
         TextOut out{text};
-        put_log(out, log, files);
+        put_log(out, record);
         if (auto ready = prepare_data_folder(); !ready) {
             return std::unexpected(std::move(ready.error()));
         }
@@ -233,7 +257,9 @@ std::expected<void, std::string> write_log(const RunLog& log, const std::optiona
 // Reads the log straight into records, by the strict rules of the JSON files: the object
 // form with its members in any order and unknown members skipped (whatever their value),
 // or the array form with the fields by position; no key twice in any object, skipped
-// ones included. A plan reads like a log, with the files' identities beside it.
+// ones included. A plan reads like a log, with the files' identities beside it and that of
+// the file that keeps the log before it; a log with files about to be put back reads with
+// their identities beside it.
 class LogReader : public JsonSaxHandler {
 public:
 
@@ -276,6 +302,12 @@ public:
             return true;
         case Field::Stamp:
             stamp_ = value;
+            return true;
+        case Field::PreviousInode:
+            previous_inode_ = value;
+            return true;
+        case Field::PreviousStamp:
+            previous_stamp_ = value;
             return true;
         default:
             return false;
@@ -365,7 +397,8 @@ public:
         if (frame.kind == Kind::Log) {
             const bool has_list = (frame.seen & bit_of(Field::Entries)) != 0;
             const bool has_plan = (frame.seen & bit_of(Field::Planned)) != 0;
-            return (frame.seen & bit_of(Field::Time)) != 0 && has_list != has_plan;
+            return (frame.seen & bit_of(Field::Time)) != 0 && has_list != has_plan &&
+                   previous_inode_.has_value() == previous_stamp_.has_value();
         }
         if (frame.kind == Kind::Entry) {
             const std::uint32_t required = bit_of(Field::Original) | bit_of(Field::Rule);
@@ -393,7 +426,20 @@ public:
     // at its last growth it would stand in memory up to three times over.
     void expect_entries(std::size_t count) { log_.entries.reserve(count); }
     RunLog& log() { return log_; }
-    std::vector<std::optional<FileId>>& files() { return files_; }
+    // A plan's: the file that keeps the log before it.
+    std::optional<FileId> previous() const {
+        if (!previous_inode_) {
+            return std::nullopt;
+        }
+        return FileId{.device = 0, .inode = *previous_inode_, .stamp = *previous_stamp_};
+    }
+    // One for each entry of the log, or none when no entry names its file.
+    std::vector<std::optional<FileId>>& files() {
+        if (!files_.empty()) {
+            files_.resize(log_.entries.size());
+        }
+        return files_;
+    }
 
 private:
     enum class Field : std::uint8_t {
@@ -401,6 +447,8 @@ private:
         Time,
         Entries,
         Planned,
+        PreviousInode,
+        PreviousStamp,
         Item,
         Original,
         OriginalBytes,
@@ -427,7 +475,12 @@ private:
     static std::uint32_t bit_of(Field field) { return std::uint32_t{1} << static_cast<unsigned>(field); }
 
     static Field log_field(std::string_view key) {
-        return key == "time" ? Field::Time : key == "entries" ? Field::Entries : key == "planned" ? Field::Planned : Field::Skipped;
+        return key == "time"             ? Field::Time
+               : key == "entries"        ? Field::Entries
+               : key == "planned"        ? Field::Planned
+               : key == "previous_inode" ? Field::PreviousInode
+               : key == "previous_stamp" ? Field::PreviousStamp
+                                         : Field::Skipped;
     }
     static Field entry_field(std::string_view key) {
         static constexpr std::pair<std::string_view, Field> FIELDS[] = {
@@ -516,8 +569,11 @@ private:
         if (device_.has_value() != inode_.has_value() || device_.has_value() != stamp_.has_value()) {
             return false;
         }
-        if (planned_) {
-            files_.push_back(device_ ? std::optional<FileId>(FileId{*device_, *inode_, *stamp_}) : std::nullopt);
+        if (device_) {
+            // Kept only from the first entry that names its file on, so that a log without
+            // any takes no room for them.
+            files_.resize(log_.entries.size() - 1);
+            files_.push_back(FileId{*device_, *inode_, *stamp_});
         }
         return true;
     }
@@ -534,6 +590,8 @@ private:
     RunLog log_;
     std::vector<std::optional<FileId>> files_;
     bool planned_ = false;
+    std::optional<std::uint64_t> previous_inode_;
+    std::optional<std::uint64_t> previous_stamp_;
     std::vector<Frame> open_;
     std::optional<std::string> original_bytes_;
     std::optional<std::string> moved_to_bytes_;
@@ -670,37 +728,145 @@ std::optional<LogReader> read_tamed(const std::filesystem::path& path) {
     return log;
 }
 
+std::optional<LogReader> read_log_file(const std::filesystem::path& path) {
+    bool number_overflow = false;
+    std::optional<LogReader> reader = read_streamed(path, number_overflow);
+    if (!reader && number_overflow) {
+        reader = read_tamed(path);
+    }
+    return reader;
+}
+
+// Where a run keeps the log it replaces while its plan stands: a second name of that file.
+std::filesystem::path kept_log_path() {
+    return join_path(data_dir(), "last_run.before.json");
+}
+
+// The identity beside entry `index`, when there is one.
+const std::optional<FileId>& file_of(const std::vector<std::optional<FileId>>& files, std::size_t index) {
+    static const std::optional<FileId> NONE;
+    return index < files.size() ? files[index] : NONE;
+}
+
+bool holds_file(const LogPath& path, const FileId& file) {
+    const std::optional<FileId> found = regular_file_id(path);
+    return found && same_file_in_folder(*found, file);
+}
+
 // What a run that was cut off after recording its plan did: each planned file that is no
 // longer where it was is taken as handled, when it went to the trash, or when it is found
-// in the folder it was to be moved into (under the planned name or a numbered one). Files
-// not found are left out, so that an undo never moves a file the run did not move. Each
-// search is inside a known folder, so the device number, which may have changed since,
-// is not compared.
-RunLog settle(RunLog planned, const std::vector<std::optional<FileId>>& files) {
+// in the folder it was to be moved into (under the planned name or a numbered one). A
+// regular file under the planned name counts as the moved one whatever it is, since the
+// name was free when the run planned it: the user may have saved the moved file since,
+// with an editor that writes a new file. Other files are left out, so that an undo never
+// moves a file the run did not move. Each search is inside a known folder, so the device
+// number, which may have changed since, is not compared. Nothing when the run handled no
+// file.
+std::optional<RunLog> settle_plan(RunLog planned, const std::vector<std::optional<FileId>>& files) {
     FileFinder finder;
     std::vector<Entry> done;
     for (std::size_t index = 0; index < planned.entries.size(); ++index) {
         Entry& entry = planned.entries[index];
-        const std::optional<FileId>& file = files[index];
-        const auto holds_file = [&file](const std::filesystem::path& path) {
-            const std::optional<FileId> found = regular_file_id(path);
-            return found && same_file_in_folder(*found, *file);
-        };
-        if (!file || holds_file(entry.original)) {
+        const std::optional<FileId>& file = file_of(files, index);
+        if (!file || holds_file(entry.original, *file)) {
             continue;
         }
-        if (entry.moved_to && !holds_file(*entry.moved_to)) {
-            std::optional<std::filesystem::path> found = finder.find(entry.moved_to->parent_path(), *file);
-            if (!found) {
+        if (entry.moved_to && !holds_file(*entry.moved_to, *file)) {
+            if (std::optional<std::filesystem::path> found = finder.find(entry.moved_to->parent_path(), *file)) {
+                entry.moved_to = std::move(*found);
+            } else if (!regular_file_id(*entry.moved_to)) {
                 continue;
             }
-            entry.moved_to = std::move(*found);
         }
         entry.restored = false;
         done.push_back(std::move(entry));
     }
+    if (done.empty()) {
+        return std::nullopt;
+    }
     planned.entries = std::move(done);
     return planned;
+}
+
+// What an undo or a restore that was cut off had put back: each file about to be put back
+// that is no longer at `moved_to` and is found in the folder of its original place (under
+// its name or a numbered one beside it) is back. The others are still to be put back.
+RunLog settle_putting_back(RunLog log, const std::vector<std::optional<FileId>>& files) {
+    FileFinder finder;
+    for (std::size_t index = 0; index < log.entries.size(); ++index) {
+        Entry& entry = log.entries[index];
+        const std::optional<FileId>& file = file_of(files, index);
+        if (!file || entry.restored || !entry.moved_to || holds_file(*entry.moved_to, *file)) {
+            continue;
+        }
+        entry.restored = finder.find(entry.original.parent_path(), *file).has_value();
+    }
+    return log;
+}
+
+std::optional<RunLog> kept_log(const FileId& kept);
+
+// The log as it stands now: a plan or a log with files about to be put back is settled
+// against the disk; a plan of a run that handled no file reads as the log it replaced.
+std::optional<RunLog> settled(LogReader& reader, bool with_kept_log = true) {
+    if (reader.planned()) {
+        const std::optional<FileId> kept = reader.previous();
+        std::optional<RunLog> done = settle_plan(std::move(reader.log()), reader.files());
+        if (done || !kept || !with_kept_log) {
+            return done;
+        }
+        return kept_log(*kept);
+    }
+    if (!reader.files().empty()) {
+        return settle_putting_back(std::move(reader.log()), reader.files());
+    }
+    return std::move(reader.log());
+}
+
+// The log kept beside a plan, while the file there is still the one the plan names. A plan
+// kept there is not followed further.
+std::optional<RunLog> kept_log(const FileId& kept) {
+    const std::filesystem::path path = kept_log_path();
+    const std::optional<FileId> found = regular_file_id(path);
+    if (!found || !same_file_in_folder(*found, kept)) {
+        return std::nullopt;
+    }
+    std::optional<LogReader> reader = read_log_file(path);
+    return reader ? settled(*reader, false) : std::nullopt;
+}
+
+// Whether a log's text is a plan, as every plan is written: its list named right after its
+// time. (Inside a JSON string the key's quotes would be escaped.)
+bool is_plan_text(std::string_view text) {
+    return text.substr(0, 64).find("\"planned\":") != std::string_view::npos;
+}
+
+// Before a plan is written over the log in `bytes` (last_run.json as it stands): keeps that
+// log under a second name for as long as the plan stands, without copying it where the file
+// system allows, so that a run that handles no file leaves it the last run. A plan that
+// handled no file stands for the log it keeps, which then stays. Gives the identity of the
+// kept file; nothing when there is no log to keep.
+std::optional<FileId> keep_log_before(const std::optional<std::string>& bytes) {
+    const std::filesystem::path kept = kept_log_path();
+    if (bytes && is_plan_text(*bytes)) {
+        std::optional<LogReader> plan = read_log_file(run_log_path());
+        if (plan && plan->planned()) {
+            const std::optional<FileId> its_kept = plan->previous();
+            if (!settle_plan(std::move(plan->log()), plan->files())) {
+                const std::optional<FileId> found = regular_file_id(kept);
+                return its_kept && found && same_file_in_folder(*found, *its_kept) ? found : std::nullopt;
+            }
+        }
+    }
+    (void)remove_file(kept);
+    if (!bytes || bytes->empty()) {
+        return std::nullopt;
+    }
+    const std::expected<std::filesystem::path, int> file = link_target(run_log_path());
+    if (!file || (!link_file(*file, kept) && !write_file_atomically(kept, *bytes))) {
+        return std::nullopt;
+    }
+    return regular_file_id(kept);
 }
 
 }  // namespace
@@ -709,15 +875,52 @@ std::filesystem::path run_log_path() {
     return join_path(data_dir(), "last_run.json");
 }
 
-std::expected<void, std::string> save_run_log(const RunLog& log) {
-    return write_log(log, nullptr);
+FileVersion run_log_version() {
+    return file_version(run_log_path());
 }
 
-std::expected<void, std::string> save_run_plan(const RunLog& planned, std::span<const std::optional<FileId>> files) {
+FileLock take_run_log_turn() {
+    if (!check_data_folder()) {
+        return FileLock();  // nothing is written there, and no one else's lock is waited for
+    }
+    const std::filesystem::path path = join_path(data_dir(), "last_run.lock");
+    std::expected<FileLock, int> lock = lock_file(path);
+    if (!lock && lock.error() == ENOENT && prepare_data_folder()) {
+        lock = lock_file(path);
+    }
+    // Where no lock can be had (a read-only data folder), no other window can write the
+    // record either.
+    return lock ? std::move(*lock) : FileLock();
+}
+
+std::expected<void, std::string> save_run_log(const RunLog& log) {
+    return write_log(LogRecord{.log = log});
+}
+
+std::expected<void, std::string> save_run_plan(const RunLog& planned, std::span<const std::optional<FileId>> files,
+                                               const std::optional<std::string>& previous) {
     if (files.size() != planned.entries.size()) {
         return std::unexpected(system_error_text(EINVAL));
     }
-    return write_log(planned, files.data());
+    return write_log(LogRecord{
+        .log = planned, .list_key = "planned", .files = files.data(), .previous = keep_log_before(previous)});
+}
+
+void drop_kept_log() {
+    if (std::expected<ChunkReader, int> reader = ChunkReader::open(run_log_path(), MAX_RUN_LOG_BYTES)) {
+        const std::expected<std::string_view, int> head = reader->next();
+        if (head && is_plan_text(*head)) {
+            return;  // a plan put back, which may stand for the kept log
+        }
+    }
+    (void)remove_file(kept_log_path());
+}
+
+std::expected<void, std::string> save_putting_back(const RunLog& log, std::span<const std::optional<FileId>> files) {
+    if (files.size() != log.entries.size()) {
+        return std::unexpected(system_error_text(EINVAL));
+    }
+    return write_log(LogRecord{.log = log, .files = files.data()});
 }
 
 std::expected<void, std::string> discard_run_log() {
@@ -725,13 +928,15 @@ std::expected<void, std::string> discard_run_log() {
         return trusted;
     }
     const std::filesystem::path path = run_log_path();
+    // Nothing to do where no log is: no file at all, or an empty one.
+    const FileVersion now = file_version(path);
+    if (!now.present || now.size == 0) {
+        return {};
+    }
     // An empty file is no log; it takes no space, so this works on a full disk too.
     std::expected<void, int> emptied = write_file_atomically(path, "");
     if (emptied || emptied.error() == EISDIR || emptied.error() == EINVAL) {
         return {};  // A folder or a device there is no log either.
-    }
-    if (emptied.error() == ENOENT && !exists_following_links(path.parent_path())) {
-        return {};
     }
     return std::unexpected(system_error_text(emptied.error()));
 }
@@ -756,19 +961,11 @@ std::optional<RunLog> load_run_log() {
         return std::nullopt;  // a record someone else may have written is not acted on
     }
     try {
-        const std::filesystem::path path = run_log_path();
-        bool number_overflow = false;
-        std::optional<LogReader> reader = read_streamed(path, number_overflow);
-        if (!reader && number_overflow) {
-            reader = read_tamed(path);
-        }
+        std::optional<LogReader> reader = read_log_file(run_log_path());
         if (!reader) {
             return std::nullopt;
         }
-        if (reader->planned()) {
-            return settle(std::move(reader->log()), reader->files());
-        }
-        return std::move(reader->log());
+        return settled(*reader);
     } catch (const std::bad_alloc&) {
         // A file too large to hold in memory is as unreadable as a faulty one.
     } catch (const Json::exception&) {

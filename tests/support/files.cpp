@@ -55,6 +55,16 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
     }
 }
 
+std::size_t files_in(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

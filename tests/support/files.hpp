@@ -26,6 +26,9 @@ private:
 };
 
 void write_file(const std::filesystem::path& path, std::string_view content = "");
+
+// How many names a folder holds; 0 when it cannot be listed.
+std::size_t files_in(const std::filesystem::path& folder);
 std::string read_file(const std::filesystem::path& path);
 
 // Sets the last-modification time to `seconds_ago` before now (negative: in the future).

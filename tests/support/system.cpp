@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
-#include <thread>
+#include <sstream>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -109,6 +111,39 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+std::string umask_name(unsigned mask) {
+    char text[16];
+    std::snprintf(text, sizeof text, "Umask%04o", mask);
+    return text;
+}
+
+bool on_path(const char* program) {
+    return run_command({"sh", "-c", std::string("command -v ") + program}).exit_code == 0;
+}
+
+std::size_t calls_made(const std::vector<std::string>& argv, const std::string& call) {
+    const TempDir folder;
+    const std::filesystem::path trace = folder / "trace";
+    std::vector<std::string> command{"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=" + call};
+    command.insert(command.end(), argv.begin(), argv.end());
+    run_command(command);
+    std::istringstream lines(read_file(trace));
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        // With -f each line begins with the process id.
+        const std::size_t at = line.find(call + "(");
+        count += at != std::string::npos && (at == 0 || line[at - 1] == ' ') ? 1 : 0;
+    }
+    return count;
+}
+
+CommandResult run_killed_at_call(const std::vector<std::string>& argv, const std::string& call, int nth) {
+    std::vector<std::string> command{"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                                     "-e", "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(nth)};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return run_command(command);
 }
 
 }  // namespace sortbay::test

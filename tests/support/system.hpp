@@ -42,6 +42,19 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 // Runs a program found on PATH, in the current environment, and waits for it.
 CommandResult run_command(const std::vector<std::string>& argv);
 
+// "Umask0277" for 0277: a test case's name.
+std::string umask_name(unsigned mask);
+
+// Whether a program of this name is found on PATH.
+bool on_path(const char* program);
+
+// How many system calls named `call` a program makes, run to its end under strace.
+std::size_t calls_made(const std::vector<std::string>& argv, const std::string& call);
+
+// Runs a program under strace, killed as it enters its `nth` system call named `call`,
+// before that call does anything.
+CommandResult run_killed_at_call(const std::vector<std::string>& argv, const std::string& call, int nth);
+
 // What `body` returns (0 to 255), run in a forked child whose address space may grow by at
 // most `headroom_bytes` (RLIMIT_AS); OUT_OF_MEMORY when an allocation there failed, -1 when
 // the child died otherwise.

@@ -47,4 +47,8 @@ Status error(std::string text) {
     return Status{Status::Kind::Error, std::move(text)};
 }
 
+void PrintTo(const Status& status, std::ostream* out) {
+    *out << (status.kind == Status::Kind::Info ? "info \"" : "error \"") << status.text << '"';
+}
+
 }  // namespace sortbay

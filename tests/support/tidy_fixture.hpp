@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "sortbay.hpp"
@@ -31,5 +32,7 @@ protected:
 
 Status info(std::string text);
 Status error(std::string text);
+// A status in failure messages: its kind and text rather than its bytes.
+void PrintTo(const Status& status, std::ostream* out);
 
 }  // namespace sortbay

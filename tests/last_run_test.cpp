@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sortbay.hpp"
+#include "support/files.hpp"
+#include "support/system.hpp"
+#include "support/tidy_fixture.hpp"
+
+namespace sortbay {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Status CHANGED_ELSEWHERE =
+    error("Nothing was put back: another window changed the last run's record. Check it below.");
+
+// Windows on one folder and one data folder, as the user opens them.
+class Windows : public TidyTest {
+protected:
+    // A window opened now: it reads the last run as it stands.
+    App open_window() const {
+        App window;
+        window.folder_text = app.folder_text;
+        window.settings = app.settings;
+        load_last_run(window);
+        return window;
+    }
+
+    // `count` files named "download N.txt" in the folder, old enough to be tidied.
+    std::vector<std::string> add_downloads(int count) {
+        std::vector<std::string> names;
+        for (int index = 0; index < count; ++index) {
+            names.push_back("download " + std::to_string(index) + ".txt");
+            test::write_file(folder / names.back(), names.back());
+            test::set_age(folder / names.back(), 3600);
+        }
+        return names;
+    }
+
+    // Every name lies in the folder itself, with its own content.
+    void expect_all_back(const std::vector<std::string>& names) {
+        const std::map<std::string, fs::path> found = contents();
+        for (const std::string& name : names) {
+            const auto at = found.find(name);
+            ASSERT_NE(at, found.end()) << name;
+            EXPECT_EQ(at->second, folder / name);
+        }
+    }
+};
+
+// What the other window did after this one read the record.
+enum class Elsewhere { Ran, UndidAll, RestoredOne };
+// What this window then does.
+enum class Here { UndoWholeRun, Restore, RunThatHandlesNothing };
+
+struct StaleCase {
+    std::string name;
+    Elsewhere elsewhere;
+    Here here;
+    Status follow_up;  // this window's undo once it has taken up the record
+};
+
+void PrintTo(const StaleCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StaleWindow : public Windows, public ::testing::WithParamInterface<StaleCase> {};
+
+// Window B read the record of a run; then window A ran again, undid or restored. B's undo,
+// restore or run takes up A's record, shows it and moves nothing; B's next undo undoes what
+// A's record still holds, and never a file the user has saved since under a restored name.
+TEST_P(StaleWindow, TakesUpTheOtherWindowsRecordAndMovesNothing) {
+    const StaleCase& c = GetParam();
+    add("a.txt");
+    add("b.txt");
+    run_tidy(app, false);
+    ASSERT_EQ(app.status, info("Tidied 2 file(s). You can undo this on the Undo tab."));
+    App stale = open_window();
+
+    switch (c.elsewhere) {
+    case Elsewhere::Ran:
+        add("c.txt");
+        add("d.pdf");
+        run_tidy(app, false);
+        ASSERT_EQ(app.status, info("Tidied 2 file(s). You can undo this on the Undo tab."));
+        break;
+    case Elsewhere::UndidAll:
+        undo_last_run(app);
+        ASSERT_EQ(app.status, info("Restored 2 file(s)."));
+        break;
+    case Elsewhere::RestoredOne:
+        restore_one(app, 0);
+        ASSERT_EQ(app.status, info("Restored to " + (folder / "a.txt").string()));
+        break;
+    }
+    // The user saves a file of his own under the name a restored file had.
+    if (!fs::exists(folder / "Documents" / "a.txt")) {
+        fs::create_directories(folder / "Documents");
+        test::write_file(folder / "Documents" / "a.txt", "mine");
+    }
+    const std::map<std::string, fs::path> before = contents();
+    const std::string record = read_text(run_log_path());
+
+    switch (c.here) {
+    case Here::UndoWholeRun:
+        undo_last_run(stale);
+        EXPECT_EQ(stale.status, CHANGED_ELSEWHERE);
+        EXPECT_EQ(stale.tab, Tab::Undo);
+        break;
+    case Here::Restore:
+        restore_one(stale, 0);
+        EXPECT_EQ(stale.status, CHANGED_ELSEWHERE);
+        EXPECT_EQ(stale.tab, Tab::Undo);
+        break;
+    case Here::RunThatHandlesNothing: {
+        // Its rules take only a file that cannot go to the trash.
+        const std::vector<Rule> rules = stale.settings.rules;
+        stale.settings.rules = {Rule{.name = "Junk", .extensions = "log", .action = Recycle{}}};
+        add("e.log");
+        fs::create_directories(trash().parent_path());
+        fs::create_directory_symlink(home(), trash());
+        run_tidy(stale, false);
+        EXPECT_EQ(stale.status, error(std::string("Tidied 0 file(s); 1 failed. e.log: ") + NO_TRASH_TEXT));
+        fs::remove(trash());
+        fs::remove(folder / "e.log");
+        stale.settings.rules = rules;
+        break;
+    }
+    }
+
+    EXPECT_EQ(contents(), before) << "nothing moved";
+    EXPECT_EQ(read_text(run_log_path()), record) << "the other window's record is left as it was";
+    EXPECT_EQ(stale.last_run, app.last_run);
+
+    undo_last_run(stale);
+    EXPECT_EQ(stale.status, c.follow_up);
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), c.elsewhere == Elsewhere::Ran ? "a.txt" : "mine");
+    EXPECT_EQ(open_window().last_run, stale.last_run);
+}
+
+const StaleCase STALE_CASES[] = {
+    {"OtherRanThenUndo", Elsewhere::Ran, Here::UndoWholeRun, info("Restored 2 file(s).")},
+    {"OtherRanThenRestore", Elsewhere::Ran, Here::Restore, info("Restored 2 file(s).")},
+    {"OtherRanThenRun", Elsewhere::Ran, Here::RunThatHandlesNothing, info("Restored 2 file(s).")},
+    {"OtherUndidAllThenUndo", Elsewhere::UndidAll, Here::UndoWholeRun, info("Restored 0 file(s).")},
+    {"OtherUndidAllThenRestore", Elsewhere::UndidAll, Here::Restore, info("Restored 0 file(s).")},
+    {"OtherUndidAllThenRun", Elsewhere::UndidAll, Here::RunThatHandlesNothing, info("Restored 0 file(s).")},
+    {"OtherRestoredOneThenUndo", Elsewhere::RestoredOne, Here::UndoWholeRun, info("Restored 1 file(s).")},
+    {"OtherRestoredOneThenRestore", Elsewhere::RestoredOne, Here::Restore, info("Restored 1 file(s).")},
+    {"OtherRestoredOneThenRun", Elsewhere::RestoredOne, Here::RunThatHandlesNothing, info("Restored 1 file(s).")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StaleWindow, ::testing::ValuesIn(STALE_CASES),
+                         [](const auto& test_case) { return test_case.param.name; });
+
+TEST_F(Windows, CtrlZInAWindowThatKnewNoRunShowsTheRunAnotherWindowMade) {
+    App stale = open_window();
+    ASSERT_FALSE(stale.last_run);
+    add("a.txt");
+    run_tidy(app, false);
+
+    undo_last_run(stale);
+
+    EXPECT_EQ(stale.status, CHANGED_ELSEWHERE);
+    EXPECT_EQ(stale.last_run, app.last_run);
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "a.txt");
+}
+
+// Another window emptied the log: its undo could not save what it put back.
+TEST_F(Windows, AnUndoAfterAnotherWindowEmptiedTheLogSaysThatNoRunIsLeft) {
+    add("a.txt");
+    run_tidy(app, false);
+    App stale = open_window();
+    ASSERT_TRUE(discard_run_log());
+
+    undo_last_run(stale);
+
+    EXPECT_EQ(stale.status,
+              error("Nothing was put back: another window changed the last run's record; no run is left to undo."));
+    EXPECT_FALSE(stale.last_run);
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "a.txt");
+}
+
+TEST_F(Windows, ARecordWrittenAnewWithTheSameContentIsActedOn) {
+    add("a.txt");
+    run_tidy(app, false);
+    App other = open_window();
+    ASSERT_TRUE(save_run_log(*app.last_run));
+
+    undo_last_run(other);
+
+    EXPECT_EQ(other.status, info("Restored 1 file(s)."));
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+}
+
+// Two windows with the schedule on, on one folder: the second one's run starts while the
+// first one's is moving files. The second window's rules take only the few PDF files, which
+// the first run reaches last, so that its plan is made at once. It waits for the first run,
+// then finds nothing left to do, and the record holds every file the first one moved.
+TEST_F(Windows, ARunStartedDuringAnotherLeavesTheOthersRecordWhole) {
+    std::vector<std::string> names = add_downloads(20'000);
+    for (int index = 0; index < 10; ++index) {
+        names.push_back("zz " + std::to_string(index) + ".pdf");
+        add(names.back());
+    }
+    App second = app;
+    second.settings.rules = {Rule{.name = "Documents", .extensions = "pdf", .action = MoveTo{"Documents"}}};
+    std::vector<pid_t> runs;
+    for (App* window : {&app, &second}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            run_tidy(*window, true);
+            _exit(0);
+        }
+        runs.push_back(child);
+        while (window == &app && test::files_in(folder / "Documents") < 100) {
+            ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the first run ended before the second began";
+        }
+    }
+    for (const pid_t child : runs) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+    }
+    ASSERT_EQ(test::files_in(folder / "Documents"), names.size());
+
+    App later = open_window();
+    ASSERT_TRUE(later.last_run);
+    EXPECT_EQ(later.last_run->entries.size(), names.size());
+    undo_last_run(later);
+
+    EXPECT_EQ(later.status, info("Restored " + std::to_string(names.size()) + " file(s)."));
+    expect_all_back(names);
+}
+
+// A window opened while another runs reads the plan as far as the run has got. Its undo
+// waits for the run to end, takes up the run's record and moves nothing; the undo after it
+// puts back the whole run.
+TEST_F(Windows, AWindowOpenedDuringARunUndoesNothingUntilItHasSeenTheRunsRecord) {
+    const std::vector<std::string> names = add_downloads(30'000);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        run_tidy(app, false);
+        _exit(0);
+    }
+    while (test::files_in(folder / "Documents") < 1'000) {
+        ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the run ended before the window opened";
+    }
+    App opened = open_window();
+    ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the run ended before the window read its record";
+    ASSERT_TRUE(opened.last_run);
+    ASSERT_LT(opened.last_run->entries.size(), names.size());
+
+    undo_last_run(opened);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+
+    EXPECT_EQ(opened.status, CHANGED_ELSEWHERE);
+    EXPECT_EQ(test::files_in(folder / "Documents"), names.size()) << "nothing put back";
+    ASSERT_TRUE(opened.last_run);
+    EXPECT_EQ(opened.last_run->entries.size(), names.size());
+
+    undo_last_run(opened);
+    EXPECT_EQ(opened.status, info("Restored " + std::to_string(names.size()) + " file(s)."));
+    expect_all_back(names);
+}
+
+class KilledUndo : public Windows, public ::testing::WithParamInterface<int> {};
+
+// An undo of many files killed part-way, then a file the user saves under the name of a
+// file that was already put back, then the window started afresh: its undo puts back the
+// rest, and leaves the user's file alone.
+TEST_P(KilledUndo, LeavesARecordThatKnowsWhichFilesAreBack) {
+    const std::size_t kill_after = static_cast<std::size_t>(GetParam());
+    const std::vector<std::string> names = add_downloads(20'000);
+    run_tidy(app, false);
+    ASSERT_EQ(app.status, info("Tidied 20000 file(s). You can undo this on the Undo tab."));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        App window = open_window();
+        undo_last_run(window);
+        _exit(0);
+    }
+    // The folder holds Documents besides the files put back.
+    while (test::files_in(folder) < kill_after + 1) {
+        ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the undo ended before it was killed";
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const std::size_t back = test::files_in(folder) - 1;
+    ASSERT_LT(back, names.size()) << "killed part-way";
+
+    std::string restored_name;
+    for (const std::string& name : names) {
+        if (fs::exists(folder / name)) {
+            restored_name = name;
+            break;
+        }
+    }
+    ASSERT_FALSE(restored_name.empty());
+    test::write_file(folder / "Documents" / restored_name, "mine");
+
+    App restarted = open_window();
+    undo_last_run(restarted);
+
+    EXPECT_EQ(restarted.status, info("Restored " + std::to_string(names.size() - back) + " file(s)."));
+    EXPECT_EQ(test::read_file(folder / "Documents" / restored_name), "mine");
+    expect_all_back(names);
+    EXPECT_EQ(names_in(folder / "Documents"), std::vector<std::string>{restored_name});
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KilledUndo, ::testing::Values(1, 10'000),
+                         [](const auto& test_case) { return "After" + std::to_string(test_case.param) + "Restores"; });
+
+// A restore of one file killed after its move, right before its record is written: after a
+// restart the file counts as restored, and the undo leaves alone a file the user has since
+// saved under its old name.
+TEST_F(Windows, ARestoreKilledBeforeItsRecordIsWrittenCountsAsDone) {
+    if (!test::on_path("strace")) {
+        GTEST_SKIP() << "strace missing";
+    }
+    add("a.txt");
+    add("b.txt");
+    run_tidy(app, false);
+    // The record is written last, by the restore's last rename; a first restore counts them.
+    const std::size_t renames = test::calls_made({UNDO_ONCE, "0"}, "rename");
+    ASSERT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+    ASSERT_GE(renames, 1u);
+    run_tidy(app, false);
+    ASSERT_EQ(app.status, info("Tidied 1 file(s). You can undo this on the Undo tab."));
+
+    test::run_killed_at_call({UNDO_ONCE, "0"}, "rename", static_cast<int>(renames));
+    ASSERT_EQ(test::read_file(folder / "a.txt"), "a.txt") << "moved before the kill";
+    test::write_file(folder / "Documents" / "a.txt", "mine");
+
+    App restarted = open_window();
+    ASSERT_TRUE(restarted.last_run);
+    EXPECT_TRUE(restarted.last_run->entries.at(0).restored);
+    undo_last_run(restarted);
+
+    EXPECT_EQ(restarted.status, info("Restored 0 file(s)."));
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "mine");
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+}
+
+class TurnFile : public Windows, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(TurnFile, IsAPrivateFileOfTheDataFolderWhateverTheUmask) {
+    // Made beforehand: under the strictest umask a folder the run makes could not take files.
+    fs::create_directories(run_log_path().parent_path());
+    fs::create_directories(folder / "Documents");
+    add("a.txt");
+    const mode_t saved = umask(GetParam());
+    run_tidy(app, false);
+    umask(saved);
+
+    ASSERT_EQ(app.status, info("Tidied 1 file(s). You can undo this on the Undo tab."));
+    struct stat info;
+    ASSERT_EQ(lstat((run_log_path().parent_path() / "last_run.lock").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, TurnFile, ::testing::Values(0000, 0277),
+                         [](const auto& test_case) { return test::umask_name(test_case.param); });
+
+}  // namespace
+}  // namespace sortbay
