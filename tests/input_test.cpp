@@ -11,6 +11,7 @@ namespace sortbay {
 namespace {
 
 constexpr int KEY_SLASH = 47;
+constexpr int KEY_7 = 55;
 constexpr int KEY_X = 88;
 constexpr int KEY_Y = 89;
 
@@ -237,6 +238,24 @@ TEST_F(Typing, ADoubleClickMadeWhileAFrameIsBusyOpensANumberFieldForTyping) {
     window->press(app, {test::KEY_ENTER});
 
     EXPECT_EQ(app.settings.rules[0].min_age_days, 7u);
+}
+
+// Ctrl held down before the window had the focus: the window system reports the key typed
+// with it, but not Ctrl itself, neither going down nor coming up. A click after it comes with
+// the modifiers held at the click, so it is no Ctrl+click, which would open a number field
+// for typing.
+TEST_F(Typing, ACtrlLetGoUnreportedIsNotHeldAtTheNextClick) {
+    app.settings.rules[0].min_age_days = 2;
+    app.tab = Tab::Rules;
+    frame();
+
+    window->queue_tap(test::KEY_A, {.ctrl = true});
+    window->queue_click("age");
+    type_key(*window, KEY_7, "7");
+    window->queue_tap(test::KEY_ENTER);
+    window->drain(app);
+
+    EXPECT_EQ(app.settings.rules[0].min_age_days, 2u);
 }
 
 // Numbers typed into a number field after a double click, a character a frame, then Enter.

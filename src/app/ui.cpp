@@ -576,14 +576,14 @@ void queue_focus(bool focused, double time) {
         LayerState::InputEvent{.kind = LayerState::InputEvent::Kind::Focus, .down = focused, .mods = {}, .time = time});
 }
 
-void queue_mouse_button(int button, bool down, float x, float y, double time) {
+void queue_mouse_button(int button, bool down, KeyMods mods, float x, float y, double time) {
     if (button < 0 || static_cast<std::size_t>(button) >= MOUSE_BUTTONS) {
         return;
     }
     state().input.push_back(LayerState::InputEvent{.kind = LayerState::InputEvent::Kind::MouseButton,
                                                    .key = button,
                                                    .down = down,
-                                                   .mods = {},
+                                                   .mods = mods,
                                                    .pointer = ImVec2(x, y),
                                                    .time = time});
 }
@@ -607,6 +607,9 @@ bool feed_input(double now) {
                 break;
             }
             state().mouse_down.set(static_cast<std::size_t>(event.key), event.down);
+            // The modifiers as the click found them: a modifier let go while another
+            // window had the focus is reported by no key of its own.
+            set_modifiers(io, event.mods);
             state().click_pointer = event.pointer;
             clicked = true;
             input_time = event.time;

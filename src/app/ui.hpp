@@ -153,8 +153,9 @@ struct KeyMods {
 void queue_key(int key_index, bool down, KeyMods mods, double time);
 void queue_character(unsigned int character, double time);
 void queue_focus(bool focused, double time);
-// A mouse button (0 the left one) going down or up with the pointer at (x, y), in pixels.
-void queue_mouse_button(int button, bool down, float x, float y, double time);
+// A mouse button (0 the left one) going down or up with the modifiers held and the pointer
+// at (x, y), in pixels.
+void queue_mouse_button(int button, bool down, KeyMods mods, float x, float y, double time);
 // Before the toolkit's new frame, with `now` on the clock of the queued times. While the
 // queue is behind, the frame's time step is the time its input spans, so that a key whose
 // release still waits in the queue is not taken for held down. True when it handed anything.

@@ -36,16 +36,18 @@ void remember_glfw_error(int, const char* description) {
 // into the toolkit (as the backend's own callbacks would put them), so that none is lost or
 // reordered while a frame is busy. The window system's auto-repeat is left out: the toolkit
 // repeats a held key itself.
+ui::KeyMods key_mods(int mods) {
+    return ui::KeyMods{.ctrl = (mods & GLFW_MOD_CONTROL) != 0,
+                       .shift = (mods & GLFW_MOD_SHIFT) != 0,
+                       .alt = (mods & GLFW_MOD_ALT) != 0,
+                       .super = (mods & GLFW_MOD_SUPER) != 0};
+}
+
 void on_key(GLFWwindow*, int key, int, int action, int mods) {
     if (action == GLFW_REPEAT) {
         return;
     }
-    ui::queue_key(key, action == GLFW_PRESS,
-                  ui::KeyMods{.ctrl = (mods & GLFW_MOD_CONTROL) != 0,
-                              .shift = (mods & GLFW_MOD_SHIFT) != 0,
-                              .alt = (mods & GLFW_MOD_ALT) != 0,
-                              .super = (mods & GLFW_MOD_SUPER) != 0},
-                  glfwGetTime());
+    ui::queue_key(key, action == GLFW_PRESS, key_mods(mods), glfwGetTime());
 }
 
 void on_character(GLFWwindow*, unsigned int character) {
@@ -66,14 +68,14 @@ void on_cursor_pos(GLFWwindow*, double x, double y) {
 
 // Clicks are queued with the keys, in place of the backend's callback, which would hand a
 // click to the next frame ahead of keys typed before it.
-void on_mouse_button(GLFWwindow* window, int button, int action, int) {
+void on_mouse_button(GLFWwindow* window, int button, int action, int mods) {
     if (!pointer) {
         double x = 0.0;
         double y = 0.0;
         glfwGetCursorPos(window, &x, &y);
         pointer = ImVec2(static_cast<float>(x), static_cast<float>(y));
     }
-    ui::queue_mouse_button(button, action == GLFW_PRESS, pointer->x, pointer->y, glfwGetTime());
+    ui::queue_mouse_button(button, action == GLFW_PRESS, key_mods(mods), pointer->x, pointer->y, glfwGetTime());
 }
 
 void on_content_scale(GLFWwindow*, float, float) {
