@@ -69,7 +69,7 @@ folder_is "$downloads" || fail "typing before a click saved $(folder)"
 # The second rule's name: X, Backspace, Y at 120 ms.
 xdotool mousemove --window "$window" 78 43 click 1
 settle
-xdotool mousemove --window "$window" 160 241 click 1
+xdotool mousemove --window "$window" 160 271 click 1
 sleep 0.5
 xdotool key --clearmodifiers End
 sleep 0.5
@@ -79,7 +79,7 @@ settle
 
 # Its numbers, typed after a double click: a negative size, a negative age and "1e3".
 type_number() {
-    xdotool mousemove --window "$window" "$1" 297 click --repeat 2 --delay 80 1
+    xdotool mousemove --window "$window" "$1" 327 click --repeat 2 --delay 80 1
     sleep 0.5
     xdotool type --delay 100 -- "$2"
     xdotool key Return
