@@ -32,10 +32,6 @@ void remember_glfw_error(int, const char* description) {
     last_glfw_error = description != nullptr ? description : "unknown error";
 }
 
-// Keys, characters, clicks and the focus go through the layer's queue rather than straight
-// into the toolkit (as the backend's own callbacks would put them), so that none is lost or
-// reordered while a frame is busy. The window system's auto-repeat is left out: the toolkit
-// repeats a held key itself.
 ui::KeyMods key_mods(int mods) {
     return ui::KeyMods{.ctrl = (mods & GLFW_MOD_CONTROL) != 0,
                        .shift = (mods & GLFW_MOD_SHIFT) != 0,
@@ -43,6 +39,10 @@ ui::KeyMods key_mods(int mods) {
                        .super = (mods & GLFW_MOD_SUPER) != 0};
 }
 
+// Keys, characters, clicks and the focus go through the layer's queue rather than straight
+// into the toolkit (as the backend's own callbacks would put them), so that none is lost or
+// reordered while a frame is busy. The window system's auto-repeat is left out: the toolkit
+// repeats a held key itself.
 void on_key(GLFWwindow*, int key, int, int action, int mods) {
     if (action == GLFW_REPEAT) {
         return;
