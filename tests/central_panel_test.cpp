@@ -429,24 +429,27 @@ TEST_P(StatusLine, ARestoreOfALongNameLeavesTheRowBelowThePointerInPlace) {
 }
 
 // A status naming a very long folder path, or holding line breaks, takes one line on every
-// tab, so that each tab's buttons stay where they were with a short one.
+// tab, and so does no status, so that each tab's buttons stay where they were with a short
+// one or none.
 TEST_P(StatusLine, TakesOneLineOnEveryTabWhateverItsText) {
     add("a.txt");
     run_tidy(app, false);
     const std::string long_path = "/" + std::string(1400, 'p');
-    const std::vector<Status> statuses{info("Tidied 1 file(s)."), error("Cannot read " + long_path + ": No such file"),
-                                       info(std::string(300, 'w') + "\n" + std::string(300, 'w'))};
+    const std::vector<std::optional<Status>> statuses{
+        std::nullopt, info("Tidied 1 file(s)."), error("Cannot read " + long_path + ": No such file"),
+        info(std::string(300, 'w') + "\n" + std::string(300, 'w'))};
     for (const auto& [tab, first_widget] : {std::pair{Tab::Preview, "Refresh"}, std::pair{Tab::Rules, "Add rule"},
                                              std::pair{Tab::Undo, "Undo whole run"},
                                              std::pair{Tab::Schedule, "Tidy automatically while Sortbay is open"}}) {
         app.tab = tab;
         std::optional<float> top;
-        for (const Status& status : statuses) {
+        for (const std::optional<Status>& status : statuses) {
             app.status = status;
             frame();
             const ui::ProbeItem* widget = drawn(first_widget);
             ASSERT_NE(widget, nullptr) << first_widget;
-            EXPECT_EQ(widget->y0, top.value_or(widget->y0)) << first_widget << " under " << status.text.substr(0, 40);
+            EXPECT_EQ(widget->y0, top.value_or(widget->y0))
+                << first_widget << " under " << (status ? status->text.substr(0, 40) : "no status");
             EXPECT_LE(widget->y1, GetParam().height) << first_widget;
             top = widget->y0;
         }

@@ -11,6 +11,7 @@ namespace sortbay {
 namespace {
 
 constexpr int KEY_SLASH = 47;
+constexpr int KEY_7 = 55;
 constexpr int KEY_X = 88;
 constexpr int KEY_Y = 89;
 
@@ -183,6 +184,78 @@ TEST_F(Typing, EachFrameTakesAtMostOneChangeOfAKeyAndNothingIsLeftQueued) {
     EXPECT_EQ(window->drain(app), 6);
     EXPECT_FALSE(ui::input_pending());
     EXPECT_FALSE(ui::feed_input(1e6));
+}
+
+// Clicks come in the queue with the keys: one made while a frame is busy waits until what
+// was typed before it has reached the field it was typed into, and what is typed after it
+// goes where it put the keyboard.
+TEST_F(Typing, KeysTypedBeforeAClickInABusyFrameReachTheFieldTheyWereTypedInto) {
+    click("Folder");
+    window->press(app, {test::KEY_END});
+    const std::string start = app.folder_text;
+
+    type_key(*window, KEY_SLASH, "/");
+    window->queue_tap(test::KEY_BACKSPACE, {}, 0.04);
+    window->queue_tap(test::KEY_BACKSPACE, {}, 0.08);
+    window->queue_click("Preview", 0, 0.12);
+    window->drain(app);
+
+    EXPECT_EQ(app.folder_text, start.substr(0, start.size() - 1));
+    EXPECT_EQ(Settings::load().folder, start.substr(0, start.size() - 1));
+}
+
+TEST_F(Typing, TypingClickingAnotherFieldAndTypingOnInOneBusyFrameEditsEachFieldInTurn) {
+    app.tab = Tab::Rules;
+    frame();
+    const std::string second = app.settings.rules[1].name;
+    window->click(app, "name");
+    window->press(app, {test::KEY_END});
+
+    type_key(*window, KEY_X, "X");
+    window->queue_tap(test::KEY_BACKSPACE, {}, 0.12);
+    type_key(*window, KEY_Y, "Y");
+    window->queue_click("name", 1, 0.36);
+    window->queue_tap(test::KEY_END, {}, 0.48);
+    type_key(*window, test::KEY_Z, "Z");
+    window->drain(app);
+
+    EXPECT_EQ(app.settings.rules[0].name, "DocumentsY");
+    EXPECT_EQ(app.settings.rules[1].name, second + "Z");
+    EXPECT_EQ(Settings::load().rules[1].name, second + "Z");
+}
+
+// Two clicks that both come while one frame is busy are still a double click, which opens
+// a number field for typing.
+TEST_F(Typing, ADoubleClickMadeWhileAFrameIsBusyOpensANumberFieldForTyping) {
+    app.settings.rules[0].min_age_days = 2;
+    app.tab = Tab::Rules;
+    frame();
+
+    window->queue_click("age", 0, 0.00);
+    window->queue_click("age", 0, 0.08);
+    window->drain(app);
+    window->type(app, "7");
+    window->press(app, {test::KEY_ENTER});
+
+    EXPECT_EQ(app.settings.rules[0].min_age_days, 7u);
+}
+
+// Ctrl held down before the window had the focus: the window system reports the key typed
+// with it, but not Ctrl itself, neither going down nor coming up. A click after it comes with
+// the modifiers held at the click, so it is no Ctrl+click, which would open a number field
+// for typing.
+TEST_F(Typing, ACtrlLetGoUnreportedIsNotHeldAtTheNextClick) {
+    app.settings.rules[0].min_age_days = 2;
+    app.tab = Tab::Rules;
+    frame();
+
+    window->queue_tap(test::KEY_A, {.ctrl = true});
+    window->queue_click("age");
+    type_key(*window, KEY_7, "7");
+    window->queue_tap(test::KEY_ENTER);
+    window->drain(app);
+
+    EXPECT_EQ(app.settings.rules[0].min_age_days, 2u);
 }
 
 // Numbers typed into a number field after a double click, a character a frame, then Enter.

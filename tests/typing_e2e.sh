@@ -31,8 +31,7 @@ second_rule() {
 }
 folder_is() { [ "$(folder)" = "$1" ]; }
 second_rule_is() { [ "$(second_rule "$1")" = "$2" ]; }
-# Waits until the program has used no CPU time for half a second: its frames are done. Mouse
-# clicks, unlike keys, are not queued: a double click must not fall into a busy frame.
+# Waits until the program has used no CPU time for half a second: its frames are done.
 settle() {
     local before after
     for _ in $(seq 100); do
@@ -56,10 +55,21 @@ xdotool mousemove --window "$window" 560 19 click 1
 eventually folder_is "$downloads" || fail "Use Downloads saved $(folder)"
 settle
 
+# A slash and a Backspace, then at once a click beside the field, all within the rescan after
+# the slash: the Backspace still reaches the field before the click takes the keyboard away.
+xdotool mousemove --window "$window" 300 18 click 1
+sleep 0.5
+xdotool key --clearmodifiers End
+sleep 0.5
+xdotool key --delay 40 slash BackSpace
+xdotool mousemove --window "$window" 400 500 click 1
+settle
+folder_is "$downloads" || fail "typing before a click saved $(folder)"
+
 # The second rule's name: X, Backspace, Y at 120 ms.
 xdotool mousemove --window "$window" 78 43 click 1
 settle
-xdotool mousemove --window "$window" 160 241 click 1
+xdotool mousemove --window "$window" 160 271 click 1
 sleep 0.5
 xdotool key --clearmodifiers End
 sleep 0.5
@@ -69,7 +79,7 @@ settle
 
 # Its numbers, typed after a double click: a negative size, a negative age and "1e3".
 type_number() {
-    xdotool mousemove --window "$window" "$1" 297 click --repeat 2 --delay 80 1
+    xdotool mousemove --window "$window" "$1" 327 click --repeat 2 --delay 80 1
     sleep 0.5
     xdotool type --delay 100 -- "$2"
     xdotool key Return

@@ -178,6 +178,22 @@ TEST_F(UndoTab, RestorePutsOneFileBackWritesTheLogAndRescans) {
     EXPECT_EQ((*app.preview)->items.size(), 1u);
 }
 
+// A double click on a Restore in a window that shows no status yet: the first click's status
+// must not push the rows down under the pointer, where the second would restore another file.
+TEST_F(UndoTab, ADoubleClickOnRestoreRestoresThatFileAlone) {
+    run_over({"a.txt", "b.txt", "c.txt", "d.txt"});
+    ASSERT_FALSE(app.status);
+
+    window->queue_click("Restore", 2, 0.0);
+    window->queue_click("Restore", 2, 0.1);
+    window->drain(app);
+
+    ASSERT_EQ(app.status, info("Restored to " + (folder / "c.txt").string()));
+    for (const Entry& entry : app.last_run->entries) {
+        EXPECT_EQ(entry.restored, entry.original == folder / "c.txt") << entry.original.native();
+    }
+}
+
 TEST_F(UndoTab, ARestoreOfADeletedFileFailsKeepsItsButtonAndStillWritesAndRescans) {
     run_over({"a.txt"});
     fs::remove(folder / "Documents" / "a.txt");

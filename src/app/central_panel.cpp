@@ -90,12 +90,15 @@ const char* empty_plan_message(const App& app, const Preview& plan) {
 }
 
 void status_line(const std::optional<Status>& status) {
-    if (!status) {
-        return;
-    }
     // A status can name a file or a folder of any length, and a name can hold a line break;
-    // one line keeps what is below where the pointer found it.
-    ui::line_label(status->text, status->kind == Status::Kind::Error ? ui::Tone::Error : ui::Tone::Plain);
+    // one line, kept also while there is no status, keeps what is below where the pointer
+    // found it: the first status a Restore sets would otherwise push the Undo tab's rows
+    // down under the pointer, and a second click of a double click restore another file.
+    if (status) {
+        ui::line_label(status->text, status->kind == Status::Kind::Error ? ui::Tone::Error : ui::Tone::Plain);
+    } else {
+        ui::line_label("");
+    }
     ui::space(4);
 }
 

@@ -20,6 +20,8 @@ namespace sortbay::ui {
 
 namespace {
 
+constexpr std::size_t MOUSE_BUTTONS = sizeof(ImGuiIO::MouseDown) / sizeof(bool);
+
 struct LayerState {
     float scale = 1.0f;
     ImVec4 error_colour{1.0f, 0.42f, 0.42f, 1.0f};
@@ -28,16 +30,21 @@ struct LayerState {
     int grids_open = 0;  // labels in grid cells stay on one line, so rows keep one height
     std::optional<double> repaint_within;
     struct InputEvent {
-        enum class Kind : std::uint8_t { Key, Character, Focus };
+        enum class Kind : std::uint8_t { Key, Character, Focus, MouseButton };
         Kind kind = Kind::Key;
-        int key = -1;
-        bool down = false;  // a key going down, or the window gaining the focus
+        int key = -1;  // a key, or a mouse button
+        bool down = false;  // a key or button going down, or the window gaining the focus
         KeyMods mods;
         unsigned int character = 0;
+        ImVec2 pointer{};  // where a mouse button went down or up
         double time = 0.0;
     };
     std::deque<InputEvent> input;  // what the window reported, not yet handed to the toolkit
     std::optional<double> input_clock;  // the time of the input the toolkit has last seen
+    std::bitset<MOUSE_BUTTONS> mouse_down;  // the buttons as the toolkit has last seen them
+    // Where the toolkit sees the pointer while the queue is behind a click it was handed: the
+    // click's place, not wherever the pointer has gone since.
+    std::optional<ImVec2> click_pointer;
     Probe* probe = nullptr;
     std::unique_ptr<ImGuiListClipper> clipper;
 };
@@ -569,6 +576,18 @@ void queue_focus(bool focused, double time) {
         LayerState::InputEvent{.kind = LayerState::InputEvent::Kind::Focus, .down = focused, .mods = {}, .time = time});
 }
 
+void queue_mouse_button(int button, bool down, KeyMods mods, float x, float y, double time) {
+    if (button < 0 || static_cast<std::size_t>(button) >= MOUSE_BUTTONS) {
+        return;
+    }
+    state().input.push_back(LayerState::InputEvent{.kind = LayerState::InputEvent::Kind::MouseButton,
+                                                   .key = button,
+                                                   .down = down,
+                                                   .mods = mods,
+                                                   .pointer = ImVec2(x, y),
+                                                   .time = time});
+}
+
 bool feed_input(double now) {
     ImGuiIO& io = ImGui::GetIO();
     auto& input = state().input;
@@ -577,8 +596,27 @@ bool feed_input(double now) {
     bool edit_key_went_down = false;
     bool handed = false;
     double input_time = now;
+    bool clicked = false;
     while (!input.empty()) {
         const LayerState::InputEvent& event = input.front();
+        if (event.kind == LayerState::InputEvent::Kind::MouseButton) {
+            // A click moves the keyboard to what it lands on, and a field let go in the frame
+            // of the click ignores that frame's keys: what was typed before it has its frame
+            // first, and what comes after it waits for the next.
+            if (handed) {
+                break;
+            }
+            state().mouse_down.set(static_cast<std::size_t>(event.key), event.down);
+            // The modifiers as the click found them: a modifier let go while another
+            // window had the focus is reported by no key of its own.
+            set_modifiers(io, event.mods);
+            state().click_pointer = event.pointer;
+            clicked = true;
+            input_time = event.time;
+            input.pop_front();
+            handed = true;
+            break;
+        }
         if (event.kind == LayerState::InputEvent::Kind::Character) {
             if (edit_key_went_down) {
                 break;
@@ -620,6 +658,16 @@ bool feed_input(double now) {
     }
     if (input.empty()) {
         input_time = now;
+    }
+    for (std::size_t button = 0; button < MOUSE_BUTTONS; ++button) {
+        io.MouseDown[button] = state().mouse_down.test(button);
+    }
+    auto& click_pointer = state().click_pointer;
+    if (input.empty() && !clicked) {
+        click_pointer.reset();
+    }
+    if (click_pointer) {
+        io.MousePos = *click_pointer;
     }
     auto& clock = state().input_clock;
     if (clock) {
@@ -683,6 +731,8 @@ void end_headless() {
     take_repaint_request();
     state().input.clear();
     state().input_clock.reset();
+    state().mouse_down.reset();
+    state().click_pointer.reset();
     ImGui::DestroyContext();
 }
 

@@ -133,13 +133,15 @@ inline void cell_label(std::string_view text, Tone tone = Tone::Plain) {
 template <class DrawRow>
 void visible_rows(std::size_t count, DrawRow&& draw_row);
 
-// Keyboard. The window queues what the window system reports (keys going down and up with
-// the modifiers held, typed characters, the window's focus), in order and with their time,
-// and `feed_input` hands the queue to the toolkit at the start of each frame. The toolkit
-// sees a key only as up or down in a frame, and a text field takes a frame's characters
-// before its keys; so a frame gets at most one change of each key, and no character typed
-// after a key that edits. What is left waits for the next frame, which the window draws at
-// once: a key pressed and released while a frame is busy still reaches the widgets, in order.
+// Keyboard and clicks. The window queues what the window system reports (keys going down and
+// up with the modifiers held, typed characters, mouse buttons going down and up where the
+// pointer was, the window's focus), in order and with their time, and `feed_input` hands the
+// queue to the toolkit at the start of each frame. The toolkit sees a key only as up or down
+// in a frame, and a text field takes a frame's characters before its keys; so a frame gets at
+// most one change of each key, and no character typed after a key that edits. A click moves
+// the keyboard, so it gets a frame of its own after what was typed before it. What is left
+// waits for the next frame, which the window draws at once: keys and clicks made while a
+// frame is busy still reach the widgets, in order.
 enum class Key : std::uint8_t { F5, Enter, Z };
 inline constexpr int KEY_F5_INDEX = 294;  // the key index the window backend gives F5
 struct KeyMods {
@@ -151,6 +153,9 @@ struct KeyMods {
 void queue_key(int key_index, bool down, KeyMods mods, double time);
 void queue_character(unsigned int character, double time);
 void queue_focus(bool focused, double time);
+// A mouse button (0 the left one) going down or up with the modifiers held and the pointer
+// at (x, y), in pixels.
+void queue_mouse_button(int button, bool down, KeyMods mods, float x, float y, double time);
 // Before the toolkit's new frame, with `now` on the clock of the queued times. While the
 // queue is behind, the frame's time step is the time its input spans, so that a key whose
 // release still waits in the queue is not taken for held down. True when it handed anything.

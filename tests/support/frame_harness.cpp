@@ -82,6 +82,15 @@ void FrameHarness::queue_focus(bool focused, double after) {
     ui::queue_focus(focused, clock_ + after);
 }
 
+void FrameHarness::queue_click(std::string_view text, std::size_t nth, double after) {
+    const ui::ProbeItem* item = probe.find(text, nth);
+    ASSERT_NE(item, nullptr) << "no widget \"" << text << "\" #" << nth << " in the last frame";
+    const float x = (item->x0 + item->x1) / 2;
+    const float y = (item->y0 + item->y1) / 2;
+    ui::queue_mouse_button(0, true, {}, x, y, clock_ + after);
+    ui::queue_mouse_button(0, false, {}, x, y, clock_ + after);
+}
+
 int FrameHarness::drain(App& app) {
     int frames = 0;
     while (ui::input_pending()) {
@@ -101,13 +110,13 @@ void FrameHarness::drag(App& app, std::string_view text, std::size_t nth, float 
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2((item->x0 + item->x1) / 2, (item->y0 + item->y1) / 2);
     frame(app);
-    io.MouseDown[0] = true;
+    ui::queue_mouse_button(0, true, {}, io.MousePos.x, io.MousePos.y, clock_);
     frame(app);
     for (int step = 0; step < steps; ++step) {
         io.MousePos.x += dx / static_cast<float>(steps);
         frame(app);
     }
-    io.MouseDown[0] = false;
+    ui::queue_mouse_button(0, false, {}, io.MousePos.x, io.MousePos.y, clock_);
     frame(app);
     release_frame = probe;
     frame(app);

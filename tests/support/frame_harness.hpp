@@ -32,6 +32,9 @@ public:
     void queue_tap(int key, ui::KeyMods mods = {}, double after = 0);
     void queue_text(std::string_view text, double after = 0);
     void queue_focus(bool focused, double after = 0);
+    // A click of the left button on the widget drawn with `text` in the last frame, queued
+    // like the keys: pressed and released, with the pointer resting on the widget.
+    void queue_click(std::string_view text, std::size_t nth = 0, double after = 0);
     // Frames until the window's queue is empty; how many it took.
     int drain(App& app);
     // Moves the mouse onto the widget drawn with `text` in the last frame, then presses and

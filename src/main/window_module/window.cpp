@@ -32,20 +32,22 @@ void remember_glfw_error(int, const char* description) {
     last_glfw_error = description != nullptr ? description : "unknown error";
 }
 
-// Keys, characters and the focus go through the layer's queue rather than straight into the
-// toolkit (as the backend's own callbacks would put them), so that none is lost or reordered
-// while a frame is busy. The window system's auto-repeat is left out: the toolkit repeats a
-// held key itself.
+ui::KeyMods key_mods(int mods) {
+    return ui::KeyMods{.ctrl = (mods & GLFW_MOD_CONTROL) != 0,
+                       .shift = (mods & GLFW_MOD_SHIFT) != 0,
+                       .alt = (mods & GLFW_MOD_ALT) != 0,
+                       .super = (mods & GLFW_MOD_SUPER) != 0};
+}
+
+// Keys, characters, clicks and the focus go through the layer's queue rather than straight
+// into the toolkit (as the backend's own callbacks would put them), so that none is lost or
+// reordered while a frame is busy. The window system's auto-repeat is left out: the toolkit
+// repeats a held key itself.
 void on_key(GLFWwindow*, int key, int, int action, int mods) {
     if (action == GLFW_REPEAT) {
         return;
     }
-    ui::queue_key(key, action == GLFW_PRESS,
-                  ui::KeyMods{.ctrl = (mods & GLFW_MOD_CONTROL) != 0,
-                              .shift = (mods & GLFW_MOD_SHIFT) != 0,
-                              .alt = (mods & GLFW_MOD_ALT) != 0,
-                              .super = (mods & GLFW_MOD_SUPER) != 0},
-                  glfwGetTime());
+    ui::queue_key(key, action == GLFW_PRESS, key_mods(mods), glfwGetTime());
 }
 
 void on_character(GLFWwindow*, unsigned int character) {
@@ -54,6 +56,26 @@ void on_character(GLFWwindow*, unsigned int character) {
 
 void on_focus(GLFWwindow*, int focused) {
     ui::queue_focus(focused != 0, glfwGetTime());
+}
+
+// The pointer as the window system reported it last, in the order of its events: where a
+// click that is still queued was made, which asking for the pointer now would not tell.
+std::optional<ImVec2> pointer;
+
+void on_cursor_pos(GLFWwindow*, double x, double y) {
+    pointer = ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
+
+// Clicks are queued with the keys, in place of the backend's callback, which would hand a
+// click to the next frame ahead of keys typed before it.
+void on_mouse_button(GLFWwindow* window, int button, int action, int mods) {
+    if (!pointer) {
+        double x = 0.0;
+        double y = 0.0;
+        glfwGetCursorPos(window, &x, &y);
+        pointer = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    }
+    ui::queue_mouse_button(button, action == GLFW_PRESS, key_mods(mods), pointer->x, pointer->y, glfwGetTime());
 }
 
 void on_content_scale(GLFWwindow*, float, float) {
@@ -167,6 +189,8 @@ int run_window() {
     glfwSetKeyCallback(window, on_key);
     glfwSetCharCallback(window, on_character);
     glfwSetWindowFocusCallback(window, on_focus);
+    glfwSetCursorPosCallback(window, on_cursor_pos);
+    glfwSetMouseButtonCallback(window, on_mouse_button);
     glfwSetWindowContentScaleCallback(window, on_content_scale);
     ImGui_ImplOpenGL3_Init("#version 130");
     apply_scale(window, false);
