@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sortbay.hpp"
@@ -376,6 +380,80 @@ TEST_P(TurnFile, IsAPrivateFileOfTheDataFolderWhateverTheUmask) {
 
 INSTANTIATE_TEST_SUITE_P(Umasks, TurnFile, ::testing::Values(0000, 0277),
                          [](const auto& test_case) { return test::umask_name(test_case.param); });
+
+// What the window does while a file that another user left in the data folder stands there.
+enum class Step { Run, Undo };
+
+class ForeignFile : public Windows, public ::testing::WithParamInterface<std::tuple<std::string, Step>> {};
+
+// The data folder was once open to all, and another user put a file of his own in it under a
+// name the record uses; the user has since made the folder his alone. The other user still
+// holds that file open and locked. A run or an undo neither waits for him nor moves anything:
+// the status names the file.
+TEST_P(ForeignFile, LeftInTheDataFolderStopsARunOrUndoAtOnce) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    const auto& [name, step] = GetParam();
+    add("a.txt");
+    run_tidy(app, false);
+    ASSERT_EQ(app.status, info("Tidied 1 file(s). You can undo this on the Undo tab."));
+    add("b.txt");
+    const fs::path planted = run_log_path().parent_path() / name;
+    fs::remove(planted);
+    test::write_file(planted, "");
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(planted.c_str(), 0644), 0);
+    const int held = open(planted.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const std::map<std::string, fs::path> before = contents();
+    const std::string record = read_text(run_log_path());
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (step == Step::Run) {
+            run_tidy(app, false);
+        } else {
+            undo_last_run(app);
+        }
+        const std::string text = app.status ? app.status->text : "";
+        (void)!write(out[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(out[1]);
+    const bool ended = test::eventually([child] { return waitpid(child, nullptr, WNOHANG) == child; },
+                                        std::chrono::seconds(10));
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    std::string status;
+    char buffer[512];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
+        status.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(out[0]);
+    close(held);
+
+    ASSERT_TRUE(ended) << "waited for another user's lock";
+    const std::string why = planted.string() + " belongs to another user.";
+    EXPECT_EQ(status, step == Step::Run ? "Nothing was tidied: " + why
+                                        : "Nothing was put back: the last run's record cannot be updated (" + why + ").");
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(read_text(run_log_path()), record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignFile,
+    ::testing::Combine(::testing::Values("last_run.lock", "last_run.before.json"), ::testing::Values(Step::Run, Step::Undo)),
+    [](const auto& test_case) {
+        std::string name = std::get<0>(test_case.param) == "last_run.lock" ? "TurnFile" : "KeptLog";
+        return name + (std::get<1>(test_case.param) == Step::Run ? "ThenRun" : "ThenUndo");
+    });
 
 }  // namespace
 }  // namespace sortbay

@@ -737,11 +737,6 @@ std::optional<LogReader> read_log_file(const std::filesystem::path& path) {
     return reader;
 }
 
-// Where a run keeps the log it replaces while its plan stands: a second name of that file.
-std::filesystem::path kept_log_path() {
-    return join_path(data_dir(), "last_run.before.json");
-}
-
 // The identity beside entry `index`, when there is one.
 const std::optional<FileId>& file_of(const std::vector<std::optional<FileId>>& files, std::size_t index) {
     static const std::optional<FileId> NONE;
@@ -826,7 +821,7 @@ std::optional<RunLog> settled(LogReader& reader, bool with_kept_log = true) {
 // The log kept beside a plan, while the file there is still the one the plan names. A plan
 // kept there is not followed further.
 std::optional<RunLog> kept_log(const FileId& kept) {
-    const std::filesystem::path path = kept_log_path();
+    const std::filesystem::path path = kept_run_log_path();
     const std::optional<FileId> found = regular_file_id(path);
     if (!found || !same_file_in_folder(*found, kept)) {
         return std::nullopt;
@@ -847,7 +842,7 @@ bool is_plan_text(std::string_view text) {
 // handled no file stands for the log it keeps, which then stays. Gives the identity of the
 // kept file; nothing when there is no log to keep.
 std::optional<FileId> keep_log_before(const std::optional<std::string>& bytes) {
-    const std::filesystem::path kept = kept_log_path();
+    const std::filesystem::path kept = kept_run_log_path();
     if (bytes && is_plan_text(*bytes)) {
         std::optional<LogReader> plan = read_log_file(run_log_path());
         if (plan && plan->planned()) {
@@ -875,6 +870,15 @@ std::filesystem::path run_log_path() {
     return join_path(data_dir(), "last_run.json");
 }
 
+std::filesystem::path run_log_turn_path() {
+    return join_path(data_dir(), "last_run.lock");
+}
+
+// Where a run keeps the log it replaces while its plan stands: a second name of that file.
+std::filesystem::path kept_run_log_path() {
+    return join_path(data_dir(), "last_run.before.json");
+}
+
 FileVersion run_log_version() {
     return file_version(run_log_path());
 }
@@ -883,7 +887,7 @@ FileLock take_run_log_turn() {
     if (!check_data_folder()) {
         return FileLock();  // nothing is written there, and no one else's lock is waited for
     }
-    const std::filesystem::path path = join_path(data_dir(), "last_run.lock");
+    const std::filesystem::path path = run_log_turn_path();
     std::expected<FileLock, int> lock = lock_file(path);
     if (!lock && lock.error() == ENOENT && prepare_data_folder()) {
         lock = lock_file(path);
@@ -913,7 +917,7 @@ void drop_kept_log() {
             return;  // a plan put back, which may stand for the kept log
         }
     }
-    (void)remove_file(kept_log_path());
+    (void)remove_file(kept_run_log_path());
 }
 
 std::expected<void, std::string> save_putting_back(const RunLog& log, std::span<const std::optional<FileId>> files) {

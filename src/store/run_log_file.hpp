@@ -20,6 +20,11 @@ inline constexpr std::uint64_t MAX_RUN_LOG_BYTES = std::uint64_t{1} << 30;
 // last_run.json in the data folder; computed afresh, creates nothing.
 std::filesystem::path run_log_path();
 
+// The files beside last_run.json that hold part of the record: the one whose lock gives the
+// turn on it, and the log a run's plan keeps. Computed afresh; they create nothing.
+std::filesystem::path run_log_turn_path();
+std::filesystem::path kept_run_log_path();
+
 // last_run.json as it stands, to tell whether another window wrote it since.
 FileVersion run_log_version();
 
