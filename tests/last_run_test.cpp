@@ -360,6 +360,37 @@ TEST_F(Windows, ARestoreKilledBeforeItsRecordIsWrittenCountsAsDone) {
     EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
 }
 
+// A restore killed right before its record is written, then the restored file saved by an
+// editor that writes a new file, then a file of the user's own under the restored file's old
+// name: after a restart the entry counts as restored, and the undo leaves the user's file alone.
+TEST_F(Windows, AFileSavedAnewAfterItsRestoreWasCutOffCountsAsPutBack) {
+    if (!test::on_path("strace")) {
+        GTEST_SKIP() << "strace missing";
+    }
+    add("a.txt");
+    add("b.txt");
+    run_tidy(app, false);
+    const std::size_t renames = test::calls_made({UNDO_ONCE, "0"}, "rename");
+    ASSERT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+    run_tidy(app, false);
+    ASSERT_EQ(app.status, info("Tidied 1 file(s). You can undo this on the Undo tab."));
+    test::run_killed_at_call({UNDO_ONCE, "0"}, "rename", static_cast<int>(renames));
+    ASSERT_EQ(test::read_file(folder / "a.txt"), "a.txt") << "moved before the kill";
+
+    test::write_file(folder / ".a.txt.new", "a.txt, edited");
+    fs::rename(folder / ".a.txt.new", folder / "a.txt");
+    test::write_file(folder / "Documents" / "a.txt", "mine");
+
+    App restarted = open_window();
+    ASSERT_TRUE(restarted.last_run);
+    EXPECT_TRUE(restarted.last_run->entries.at(0).restored);
+    undo_last_run(restarted);
+
+    EXPECT_EQ(restarted.status, info("Restored 0 file(s)."));
+    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "mine");
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt, edited");
+}
+
 class TurnFile : public Windows, public ::testing::WithParamInterface<mode_t> {};
 
 TEST_P(TurnFile, IsAPrivateFileOfTheDataFolderWhateverTheUmask) {

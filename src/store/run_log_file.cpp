@@ -785,7 +785,10 @@ std::optional<RunLog> settle_plan(RunLog planned, const std::vector<std::optiona
 
 // What an undo or a restore that was cut off had put back: each file about to be put back
 // that is no longer at `moved_to` and is found in the folder of its original place (under
-// its name or a numbered one beside it) is back. The others are still to be put back.
+// its name or a numbered one beside it) is back. So is one whose original name holds a
+// regular file now: the user may have saved the file put back since, with an editor that
+// writes a new file, and what may stand at `moved_to` then is not the run's. The others are
+// still to be put back.
 RunLog settle_putting_back(RunLog log, const std::vector<std::optional<FileId>>& files) {
     FileFinder finder;
     for (std::size_t index = 0; index < log.entries.size(); ++index) {
@@ -794,7 +797,8 @@ RunLog settle_putting_back(RunLog log, const std::vector<std::optional<FileId>>&
         if (!file || entry.restored || !entry.moved_to || holds_file(*entry.moved_to, *file)) {
             continue;
         }
-        entry.restored = finder.find(entry.original.parent_path(), *file).has_value();
+        entry.restored =
+            finder.find(entry.original.parent_path(), *file).has_value() || regular_file_id(entry.original).has_value();
     }
     return log;
 }

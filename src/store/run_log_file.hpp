@@ -55,8 +55,9 @@ void drop_kept_log();
 
 // The log as an undo or a restore is about to put files back: in `files`, beside each entry
 // about to be put back, the file now at its `moved_to`. Should the undo be cut off, the next
-// load marks as restored each of those files found back in the folder of its original
-// place and no longer at `moved_to`. An undo that finishes replaces this with the log.
+// load marks as restored each of those files no longer at `moved_to` that is found back in
+// the folder of its original place, or whose original name holds a regular file. An undo
+// that finishes replaces this with the log.
 std::expected<void, std::string> save_putting_back(const RunLog& log, std::span<const std::optional<FileId>> files);
 
 // The bytes of last_run.json as they stand, kept by a run before it writes its plan over
