@@ -178,6 +178,25 @@ TEST_F(Windows, CtrlZInAWindowThatKnewNoRunShowsTheRunAnotherWindowMade) {
     EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "a.txt");
 }
 
+// A window that read the plan of a run before its first move knows no run; the run then
+// moves its file and is killed. Ctrl+Z shows what the run did and moves nothing.
+TEST_F(Windows, CtrlZInAWindowThatReadAPlanBeforeItsFirstMoveShowsWhatTheRunDidSince) {
+    const fs::path a = add("a.txt");
+    const fs::path moved = folder / "Documents" / "a.txt";
+    const std::vector<std::optional<FileId>> files{regular_file_id(a)};
+    ASSERT_TRUE(save_run_plan(RunLog{.time = 5, .entries = {Entry{a, moved, "Documents"}}}, files, std::nullopt));
+    App opened = open_window();
+    ASSERT_FALSE(opened.last_run);
+    fs::create_directories(moved.parent_path());
+    fs::rename(a, moved);
+
+    undo_last_run(opened);
+
+    EXPECT_EQ(opened.status, CHANGED_ELSEWHERE);
+    EXPECT_EQ(opened.last_run, (RunLog{.time = 5, .entries = {Entry{a, moved, "Documents"}}}));
+    EXPECT_EQ(test::read_file(moved), "a.txt");
+}
+
 // Another window emptied the log: its undo could not save what it put back.
 TEST_F(Windows, AnUndoAfterAnotherWindowEmptiedTheLogSaysThatNoRunIsLeft) {
     add("a.txt");
@@ -279,6 +298,61 @@ TEST_F(Windows, AWindowOpenedDuringARunUndoesNothingUntilItHasSeenTheRunsRecord)
     EXPECT_EQ(opened.status, info("Restored " + std::to_string(names.size()) + " file(s)."));
     expect_all_back(names);
 }
+
+// What another window was doing when it was killed.
+enum class Work { Run, Undo };
+
+class KilledElsewhere : public Windows, public ::testing::WithParamInterface<Work> {};
+
+// A window opened while another runs or undoes reads the record as far as that work has got;
+// the work goes on and is killed. The window's undo takes up all that was done, shows it and
+// moves nothing; the undo after it puts back every file still away.
+TEST_P(KilledElsewhere, AWindowOpenedMeanwhileUndoesNothingUntilItHasSeenAllThatWasDone) {
+    const std::vector<std::string> names = add_downloads(30'000);
+    if (GetParam() == Work::Undo) {
+        run_tidy(app, false);
+        ASSERT_EQ(test::files_in(folder / "Documents"), names.size());
+    }
+    // The run's files still in Documents, and how many files the killed work has handled.
+    const auto away = [this] { return test::files_in(folder / "Documents"); };
+    const auto done = [&] { return GetParam() == Work::Run ? away() : names.size() - away(); };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        App window = open_window();
+        if (GetParam() == Work::Run) {
+            run_tidy(window, false);
+        } else {
+            undo_last_run(window);
+        }
+        _exit(0);
+    }
+    while (done() < 1'000) {
+        ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the work ended before the window opened";
+    }
+    App opened = open_window();
+    const std::size_t seen = done();
+    while (done() < seen + 1'000) {
+        ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the work ended before it was killed";
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const std::size_t still_away = away();
+    ASSERT_GT(still_away, 0u) << "killed part-way";
+    ASSERT_LT(still_away, names.size()) << "killed part-way";
+
+    undo_last_run(opened);
+
+    EXPECT_EQ(opened.status, CHANGED_ELSEWHERE);
+    EXPECT_EQ(away(), still_away) << "nothing put back";
+
+    undo_last_run(opened);
+    EXPECT_EQ(opened.status, info("Restored " + std::to_string(still_away) + " file(s)."));
+    expect_all_back(names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledElsewhere, ::testing::Values(Work::Run, Work::Undo),
+                         [](const auto& test_case) { return test_case.param == Work::Run ? "Run" : "Undo"; });
 
 class KilledUndo : public Windows, public ::testing::WithParamInterface<int> {};
 

@@ -964,7 +964,10 @@ std::expected<void, std::string> restore_run_log(const std::optional<std::string
     return discard_run_log();
 }
 
-std::optional<RunLog> load_run_log() {
+std::optional<RunLog> load_run_log(bool* unsettled) {
+    if (unsettled != nullptr) {
+        *unsettled = false;
+    }
     if (!check_data_folder()) {
         return std::nullopt;  // a record someone else may have written is not acted on
     }
@@ -972,6 +975,9 @@ std::optional<RunLog> load_run_log() {
         std::optional<LogReader> reader = read_log_file(run_log_path());
         if (!reader) {
             return std::nullopt;
+        }
+        if (unsettled != nullptr) {
+            *unsettled = reader->planned() || !reader->files().empty();
         }
         return settled(*reader);
     } catch (const std::bad_alloc&) {

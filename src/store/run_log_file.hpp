@@ -77,7 +77,9 @@ std::expected<void, std::string> discard_run_log();
 // any single place. The plan of a run that was cut off reads as the log of what that run
 // did: the files found where it meant to put them, and those no longer where they were
 // when it went to the trash; when it did nothing, as the last run before it. The log of an
-// undo that was cut off reads with the files it had put back marked restored.
-std::optional<RunLog> load_run_log();
+// undo that was cut off reads with the files it had put back marked restored. When
+// `unsettled` is given, it tells whether the log was read so from such a record, which may
+// read otherwise once the files have moved again.
+std::optional<RunLog> load_run_log(bool* unsettled = nullptr);
 
 }  // namespace sortbay
