@@ -49,6 +49,21 @@ protected:
         return names;
     }
 
+    // A run in `window` that starts and handles no file: its rules take only a file that
+    // cannot go to the trash.
+    void run_that_handles_nothing(App& window) {
+        const std::vector<Rule> rules = window.settings.rules;
+        window.settings.rules = {Rule{.name = "Junk", .extensions = "log", .action = Recycle{}}};
+        add("e.log");
+        fs::create_directories(trash().parent_path());
+        fs::create_directory_symlink(home(), trash());
+        run_tidy(window, false);
+        EXPECT_EQ(window.status, error(std::string("Tidied 0 file(s); 1 failed. e.log: ") + NO_TRASH_TEXT));
+        fs::remove(trash());
+        fs::remove(folder / "e.log");
+        window.settings.rules = rules;
+    }
+
     // Every name lies in the folder itself, with its own content.
     void expect_all_back(const std::vector<std::string>& names) {
         const std::map<std::string, fs::path> found = contents();
@@ -124,20 +139,9 @@ TEST_P(StaleWindow, TakesUpTheOtherWindowsRecordAndMovesNothing) {
         EXPECT_EQ(stale.status, CHANGED_ELSEWHERE);
         EXPECT_EQ(stale.tab, Tab::Undo);
         break;
-    case Here::RunThatHandlesNothing: {
-        // Its rules take only a file that cannot go to the trash.
-        const std::vector<Rule> rules = stale.settings.rules;
-        stale.settings.rules = {Rule{.name = "Junk", .extensions = "log", .action = Recycle{}}};
-        add("e.log");
-        fs::create_directories(trash().parent_path());
-        fs::create_directory_symlink(home(), trash());
-        run_tidy(stale, false);
-        EXPECT_EQ(stale.status, error(std::string("Tidied 0 file(s); 1 failed. e.log: ") + NO_TRASH_TEXT));
-        fs::remove(trash());
-        fs::remove(folder / "e.log");
-        stale.settings.rules = rules;
+    case Here::RunThatHandlesNothing:
+        run_that_handles_nothing(stale);
         break;
-    }
     }
 
     EXPECT_EQ(contents(), before) << "nothing moved";
@@ -302,25 +306,27 @@ TEST_F(Windows, AWindowOpenedDuringARunUndoesNothingUntilItHasSeenTheRunsRecord)
 // What another window was doing when it was killed.
 enum class Work { Run, Undo };
 
-class KilledElsewhere : public Windows, public ::testing::WithParamInterface<Work> {};
+class KilledElsewhere : public Windows, public ::testing::WithParamInterface<std::tuple<Work, Here>> {};
 
 // A window opened while another runs or undoes reads the record as far as that work has got;
-// the work goes on and is killed. The window's undo takes up all that was done, shows it and
-// moves nothing; the undo after it puts back every file still away.
+// the work goes on and is killed. The window's undo or restore takes up all that was done,
+// shows it and moves nothing, and so does its run that handles no file; the undo after it puts
+// back every file still away.
 TEST_P(KilledElsewhere, AWindowOpenedMeanwhileUndoesNothingUntilItHasSeenAllThatWasDone) {
+    const auto& [work, here] = GetParam();
     const std::vector<std::string> names = add_downloads(30'000);
-    if (GetParam() == Work::Undo) {
+    if (work == Work::Undo) {
         run_tidy(app, false);
         ASSERT_EQ(test::files_in(folder / "Documents"), names.size());
     }
     // The run's files still in Documents, and how many files the killed work has handled.
     const auto away = [this] { return test::files_in(folder / "Documents"); };
-    const auto done = [&] { return GetParam() == Work::Run ? away() : names.size() - away(); };
+    const auto done = [&] { return work == Work::Run ? away() : names.size() - away(); };
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         App window = open_window();
-        if (GetParam() == Work::Run) {
+        if (work == Work::Run) {
             run_tidy(window, false);
         } else {
             undo_last_run(window);
@@ -341,9 +347,19 @@ TEST_P(KilledElsewhere, AWindowOpenedMeanwhileUndoesNothingUntilItHasSeenAllThat
     ASSERT_GT(still_away, 0u) << "killed part-way";
     ASSERT_LT(still_away, names.size()) << "killed part-way";
 
-    undo_last_run(opened);
-
-    EXPECT_EQ(opened.status, CHANGED_ELSEWHERE);
+    switch (here) {
+    case Here::UndoWholeRun:
+        undo_last_run(opened);
+        EXPECT_EQ(opened.status, CHANGED_ELSEWHERE);
+        break;
+    case Here::Restore:
+        restore_one(opened, 0);
+        EXPECT_EQ(opened.status, CHANGED_ELSEWHERE);
+        break;
+    case Here::RunThatHandlesNothing:
+        run_that_handles_nothing(opened);
+        break;
+    }
     EXPECT_EQ(away(), still_away) << "nothing put back";
 
     undo_last_run(opened);
@@ -351,8 +367,17 @@ TEST_P(KilledElsewhere, AWindowOpenedMeanwhileUndoesNothingUntilItHasSeenAllThat
     expect_all_back(names);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KilledElsewhere, ::testing::Values(Work::Run, Work::Undo),
-                         [](const auto& test_case) { return test_case.param == Work::Run ? "Run" : "Undo"; });
+INSTANTIATE_TEST_SUITE_P(Cases, KilledElsewhere,
+                         ::testing::Combine(::testing::Values(Work::Run, Work::Undo),
+                                            ::testing::Values(Here::UndoWholeRun, Here::Restore,
+                                                              Here::RunThatHandlesNothing)),
+                         [](const auto& test_case) {
+                             const Here here = std::get<1>(test_case.param);
+                             return std::string(std::get<0>(test_case.param) == Work::Run ? "RunKilled" : "UndoKilled") +
+                                    (here == Here::UndoWholeRun ? "ThenUndo"
+                                     : here == Here::Restore    ? "ThenRestore"
+                                                                : "ThenRun");
+                         });
 
 class KilledUndo : public Windows, public ::testing::WithParamInterface<int> {};
 
