@@ -826,8 +826,7 @@ std::optional<RunLog> settled(LogReader& reader, bool with_kept_log = true) {
 // kept there is not followed further.
 std::optional<RunLog> kept_log(const FileId& kept) {
     const std::filesystem::path path = kept_run_log_path();
-    const std::optional<FileId> found = regular_file_id(path);
-    if (!found || !same_file_in_folder(*found, kept)) {
+    if (!holds_file(path, kept)) {
         return std::nullopt;
     }
     std::optional<LogReader> reader = read_log_file(path);
@@ -852,8 +851,7 @@ std::optional<FileId> keep_log_before(const std::optional<std::string>& bytes) {
         if (plan && plan->planned()) {
             const std::optional<FileId> its_kept = plan->previous();
             if (!settle_plan(std::move(plan->log()), plan->files())) {
-                const std::optional<FileId> found = regular_file_id(kept);
-                return its_kept && found && same_file_in_folder(*found, *its_kept) ? found : std::nullopt;
+                return its_kept && holds_file(kept, *its_kept) ? its_kept : std::nullopt;
             }
         }
     }
