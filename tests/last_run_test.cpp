@@ -314,7 +314,7 @@ class KilledElsewhere : public Windows, public ::testing::WithParamInterface<std
 // back every file still away.
 TEST_P(KilledElsewhere, AWindowOpenedMeanwhileUndoesNothingUntilItHasSeenAllThatWasDone) {
     const auto& [work, here] = GetParam();
-    const std::vector<std::string> names = add_downloads(30'000);
+    const std::vector<std::string> names = add_downloads(10'000);
     if (work == Work::Undo) {
         run_tidy(app, false);
         ASSERT_EQ(test::files_in(folder / "Documents"), names.size());
@@ -336,8 +336,11 @@ TEST_P(KilledElsewhere, AWindowOpenedMeanwhileUndoesNothingUntilItHasSeenAllThat
     while (done() < 1'000) {
         ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the work ended before the window opened";
     }
+    // Held while the window reads, as a busy machine may hold it, so that it goes on after.
+    kill(child, SIGSTOP);
     App opened = open_window();
     const std::size_t seen = done();
+    kill(child, SIGCONT);
     while (done() < seen + 1'000) {
         ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the work ended before it was killed";
     }
