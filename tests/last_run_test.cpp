@@ -431,13 +431,17 @@ TEST_P(KilledUndo, LeavesARecordThatKnowsWhichFilesAreBack) {
 INSTANTIATE_TEST_SUITE_P(Points, KilledUndo, ::testing::Values(1, 10'000),
                          [](const auto& test_case) { return "After" + std::to_string(test_case.param) + "Restores"; });
 
-// A restore of one file killed after its move, right before its record is written: after a
-// restart the file counts as restored, and the undo leaves alone a file the user has since
-// saved under its old name.
-TEST_F(Windows, ARestoreKilledBeforeItsRecordIsWrittenCountsAsDone) {
+class RestoreKilled : public Windows, public ::testing::WithParamInterface<bool> {};
+
+// A restore of one file killed after its move, right before its record is written; the user
+// may then save the file put back with an editor that writes a new file. After a restart the
+// file counts as restored, and the undo leaves alone a file the user has since saved under
+// its old name.
+TEST_P(RestoreKilled, BeforeItsRecordIsWrittenCountsAsDone) {
     if (!test::on_path("strace")) {
         GTEST_SKIP() << "strace missing";
     }
+    const bool saved_anew = GetParam();
     add("a.txt");
     add("b.txt");
     run_tidy(app, false);
@@ -450,37 +454,10 @@ TEST_F(Windows, ARestoreKilledBeforeItsRecordIsWrittenCountsAsDone) {
 
     test::run_killed_at_call({UNDO_ONCE, "0"}, "rename", static_cast<int>(renames));
     ASSERT_EQ(test::read_file(folder / "a.txt"), "a.txt") << "moved before the kill";
-    test::write_file(folder / "Documents" / "a.txt", "mine");
-
-    App restarted = open_window();
-    ASSERT_TRUE(restarted.last_run);
-    EXPECT_TRUE(restarted.last_run->entries.at(0).restored);
-    undo_last_run(restarted);
-
-    EXPECT_EQ(restarted.status, info("Restored 0 file(s)."));
-    EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "mine");
-    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
-}
-
-// A restore killed right before its record is written, then the restored file saved by an
-// editor that writes a new file, then a file of the user's own under the restored file's old
-// name: after a restart the entry counts as restored, and the undo leaves the user's file alone.
-TEST_F(Windows, AFileSavedAnewAfterItsRestoreWasCutOffCountsAsPutBack) {
-    if (!test::on_path("strace")) {
-        GTEST_SKIP() << "strace missing";
+    if (saved_anew) {
+        test::write_file(folder / ".a.txt.new", "a.txt, edited");
+        fs::rename(folder / ".a.txt.new", folder / "a.txt");
     }
-    add("a.txt");
-    add("b.txt");
-    run_tidy(app, false);
-    const std::size_t renames = test::calls_made({UNDO_ONCE, "0"}, "rename");
-    ASSERT_EQ(test::read_file(folder / "a.txt"), "a.txt");
-    run_tidy(app, false);
-    ASSERT_EQ(app.status, info("Tidied 1 file(s). You can undo this on the Undo tab."));
-    test::run_killed_at_call({UNDO_ONCE, "0"}, "rename", static_cast<int>(renames));
-    ASSERT_EQ(test::read_file(folder / "a.txt"), "a.txt") << "moved before the kill";
-
-    test::write_file(folder / ".a.txt.new", "a.txt, edited");
-    fs::rename(folder / ".a.txt.new", folder / "a.txt");
     test::write_file(folder / "Documents" / "a.txt", "mine");
 
     App restarted = open_window();
@@ -490,8 +467,12 @@ TEST_F(Windows, AFileSavedAnewAfterItsRestoreWasCutOffCountsAsPutBack) {
 
     EXPECT_EQ(restarted.status, info("Restored 0 file(s)."));
     EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "mine");
-    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt, edited");
+    EXPECT_EQ(test::read_file(folder / "a.txt"), saved_anew ? "a.txt, edited" : "a.txt");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RestoreKilled, ::testing::Bool(), [](const auto& test_case) {
+    return std::string(test_case.param ? "ThenTheFileSavedAnew" : "ThenTheFileLeftAsItWas");
+});
 
 class TurnFile : public Windows, public ::testing::WithParamInterface<mode_t> {};
 
