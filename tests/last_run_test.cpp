@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
@@ -375,8 +375,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, KilledElsewhere,
                                             ::testing::Values(Here::UndoWholeRun, Here::Restore,
                                                               Here::RunThatHandlesNothing)),
                          [](const auto& test_case) {
+                             const Work work = std::get<0>(test_case.param);
                              const Here here = std::get<1>(test_case.param);
-                             return std::string(std::get<0>(test_case.param) == Work::Run ? "RunKilled" : "UndoKilled") +
+                             return std::string(work == Work::Run ? "RunKilled" : "UndoKilled") +
                                     (here == Here::UndoWholeRun ? "ThenUndo"
                                      : here == Here::Restore    ? "ThenRestore"
                                                                 : "ThenRun");
@@ -555,15 +556,17 @@ TEST_P(ForeignFile, LeftInTheDataFolderStopsARunOrUndoAtOnce) {
 
     ASSERT_TRUE(ended) << "waited for another user's lock";
     const std::string why = planted.string() + " belongs to another user.";
-    EXPECT_EQ(status, step == Step::Run ? "Nothing was tidied: " + why
-                                        : "Nothing was put back: the last run's record cannot be updated (" + why + ").");
+    EXPECT_EQ(status, step == Step::Run
+                          ? "Nothing was tidied: " + why
+                          : "Nothing was put back: the last run's record cannot be updated (" + why + ").");
     EXPECT_EQ(contents(), before);
     EXPECT_EQ(read_text(run_log_path()), record);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForeignFile,
-    ::testing::Combine(::testing::Values("last_run.lock", "last_run.before.json"), ::testing::Values(Step::Run, Step::Undo)),
+    ::testing::Combine(::testing::Values("last_run.lock", "last_run.before.json"),
+                       ::testing::Values(Step::Run, Step::Undo)),
     [](const auto& test_case) {
         std::string name = std::get<0>(test_case.param) == "last_run.lock" ? "TurnFile" : "KeptLog";
         return name + (std::get<1>(test_case.param) == Step::Run ? "ThenRun" : "ThenUndo");
