@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sortbay.hpp"
@@ -43,6 +47,21 @@ protected:
             test::set_age(folder / names.back(), 3600);
         }
         return names;
+    }
+
+    // A run in `window` that starts and handles no file: its rules take only a file that
+    // cannot go to the trash.
+    void run_that_handles_nothing(App& window) {
+        const std::vector<Rule> rules = window.settings.rules;
+        window.settings.rules = {Rule{.name = "Junk", .extensions = "log", .action = Recycle{}}};
+        add("e.log");
+        fs::create_directories(trash().parent_path());
+        fs::create_directory_symlink(home(), trash());
+        run_tidy(window, false);
+        EXPECT_EQ(window.status, error(std::string("Tidied 0 file(s); 1 failed. e.log: ") + NO_TRASH_TEXT));
+        fs::remove(trash());
+        fs::remove(folder / "e.log");
+        window.settings.rules = rules;
     }
 
     // Every name lies in the folder itself, with its own content.
@@ -120,20 +139,9 @@ TEST_P(StaleWindow, TakesUpTheOtherWindowsRecordAndMovesNothing) {
         EXPECT_EQ(stale.status, CHANGED_ELSEWHERE);
         EXPECT_EQ(stale.tab, Tab::Undo);
         break;
-    case Here::RunThatHandlesNothing: {
-        // Its rules take only a file that cannot go to the trash.
-        const std::vector<Rule> rules = stale.settings.rules;
-        stale.settings.rules = {Rule{.name = "Junk", .extensions = "log", .action = Recycle{}}};
-        add("e.log");
-        fs::create_directories(trash().parent_path());
-        fs::create_directory_symlink(home(), trash());
-        run_tidy(stale, false);
-        EXPECT_EQ(stale.status, error(std::string("Tidied 0 file(s); 1 failed. e.log: ") + NO_TRASH_TEXT));
-        fs::remove(trash());
-        fs::remove(folder / "e.log");
-        stale.settings.rules = rules;
+    case Here::RunThatHandlesNothing:
+        run_that_handles_nothing(stale);
         break;
-    }
     }
 
     EXPECT_EQ(contents(), before) << "nothing moved";
@@ -172,6 +180,25 @@ TEST_F(Windows, CtrlZInAWindowThatKnewNoRunShowsTheRunAnotherWindowMade) {
     EXPECT_EQ(stale.status, CHANGED_ELSEWHERE);
     EXPECT_EQ(stale.last_run, app.last_run);
     EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "a.txt");
+}
+
+// A window that read the plan of a run before its first move knows no run; the run then
+// moves its file and is killed. Ctrl+Z shows what the run did and moves nothing.
+TEST_F(Windows, CtrlZInAWindowThatReadAPlanBeforeItsFirstMoveShowsWhatTheRunDidSince) {
+    const fs::path a = add("a.txt");
+    const fs::path moved = folder / "Documents" / "a.txt";
+    const std::vector<std::optional<FileId>> files{regular_file_id(a)};
+    ASSERT_TRUE(save_run_plan(RunLog{.time = 5, .entries = {Entry{a, moved, "Documents"}}}, files, std::nullopt));
+    App opened = open_window();
+    ASSERT_FALSE(opened.last_run);
+    fs::create_directories(moved.parent_path());
+    fs::rename(a, moved);
+
+    undo_last_run(opened);
+
+    EXPECT_EQ(opened.status, CHANGED_ELSEWHERE);
+    EXPECT_EQ(opened.last_run, (RunLog{.time = 5, .entries = {Entry{a, moved, "Documents"}}}));
+    EXPECT_EQ(test::read_file(moved), "a.txt");
 }
 
 // Another window emptied the log: its undo could not save what it put back.
@@ -276,6 +303,86 @@ TEST_F(Windows, AWindowOpenedDuringARunUndoesNothingUntilItHasSeenTheRunsRecord)
     expect_all_back(names);
 }
 
+// What another window was doing when it was killed.
+enum class Work { Run, Undo };
+
+class KilledElsewhere : public Windows, public ::testing::WithParamInterface<std::tuple<Work, Here>> {};
+
+// A window opened while another runs or undoes reads the record as far as that work has got;
+// the work goes on and is killed. The window's undo or restore takes up all that was done,
+// shows it and moves nothing, and so does its run that handles no file; the undo after it puts
+// back every file still away.
+TEST_P(KilledElsewhere, AWindowOpenedMeanwhileUndoesNothingUntilItHasSeenAllThatWasDone) {
+    const auto& [work, here] = GetParam();
+    const std::vector<std::string> names = add_downloads(10'000);
+    if (work == Work::Undo) {
+        run_tidy(app, false);
+        ASSERT_EQ(test::files_in(folder / "Documents"), names.size());
+    }
+    // The run's files still in Documents, and how many files the killed work has handled.
+    const auto away = [this] { return test::files_in(folder / "Documents"); };
+    const auto done = [&] { return work == Work::Run ? away() : names.size() - away(); };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        App window = open_window();
+        if (work == Work::Run) {
+            run_tidy(window, false);
+        } else {
+            undo_last_run(window);
+        }
+        _exit(0);
+    }
+    while (done() < 1'000) {
+        ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the work ended before the window opened";
+    }
+    // Held while the window reads, as a busy machine may hold it, so that it goes on after.
+    kill(child, SIGSTOP);
+    App opened = open_window();
+    const std::size_t seen = done();
+    kill(child, SIGCONT);
+    while (done() < seen + 1'000) {
+        ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the work ended before it was killed";
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const std::size_t still_away = away();
+    ASSERT_GT(still_away, 0u) << "killed part-way";
+    ASSERT_LT(still_away, names.size()) << "killed part-way";
+
+    switch (here) {
+    case Here::UndoWholeRun:
+        undo_last_run(opened);
+        EXPECT_EQ(opened.status, CHANGED_ELSEWHERE);
+        break;
+    case Here::Restore:
+        restore_one(opened, 0);
+        EXPECT_EQ(opened.status, CHANGED_ELSEWHERE);
+        break;
+    case Here::RunThatHandlesNothing:
+        run_that_handles_nothing(opened);
+        break;
+    }
+    EXPECT_EQ(away(), still_away) << "nothing put back";
+
+    undo_last_run(opened);
+    EXPECT_EQ(opened.status, info("Restored " + std::to_string(still_away) + " file(s)."));
+    expect_all_back(names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledElsewhere,
+                         ::testing::Combine(::testing::Values(Work::Run, Work::Undo),
+                                            ::testing::Values(Here::UndoWholeRun, Here::Restore,
+                                                              Here::RunThatHandlesNothing)),
+                         [](const auto& test_case) {
+                             const Work work = std::get<0>(test_case.param);
+                             const Here here = std::get<1>(test_case.param);
+                             return std::string(work == Work::Run ? "RunKilled" : "UndoKilled") +
+                                    (here == Here::UndoWholeRun ? "ThenUndo"
+                                     : here == Here::Restore    ? "ThenRestore"
+                                                                : "ThenRun");
+                         });
+
 class KilledUndo : public Windows, public ::testing::WithParamInterface<int> {};
 
 // An undo of many files killed part-way, then a file the user saves under the name of a
@@ -325,13 +432,17 @@ TEST_P(KilledUndo, LeavesARecordThatKnowsWhichFilesAreBack) {
 INSTANTIATE_TEST_SUITE_P(Points, KilledUndo, ::testing::Values(1, 10'000),
                          [](const auto& test_case) { return "After" + std::to_string(test_case.param) + "Restores"; });
 
-// A restore of one file killed after its move, right before its record is written: after a
-// restart the file counts as restored, and the undo leaves alone a file the user has since
-// saved under its old name.
-TEST_F(Windows, ARestoreKilledBeforeItsRecordIsWrittenCountsAsDone) {
+class RestoreKilled : public Windows, public ::testing::WithParamInterface<bool> {};
+
+// A restore of one file killed after its move, right before its record is written; the user
+// may then save the file put back with an editor that writes a new file. After a restart the
+// file counts as restored, and the undo leaves alone a file the user has since saved under
+// its old name.
+TEST_P(RestoreKilled, BeforeItsRecordIsWrittenCountsAsDone) {
     if (!test::on_path("strace")) {
         GTEST_SKIP() << "strace missing";
     }
+    const bool saved_anew = GetParam();
     add("a.txt");
     add("b.txt");
     run_tidy(app, false);
@@ -344,6 +455,10 @@ TEST_F(Windows, ARestoreKilledBeforeItsRecordIsWrittenCountsAsDone) {
 
     test::run_killed_at_call({UNDO_ONCE, "0"}, "rename", static_cast<int>(renames));
     ASSERT_EQ(test::read_file(folder / "a.txt"), "a.txt") << "moved before the kill";
+    if (saved_anew) {
+        test::write_file(folder / ".a.txt.new", "a.txt, edited");
+        fs::rename(folder / ".a.txt.new", folder / "a.txt");
+    }
     test::write_file(folder / "Documents" / "a.txt", "mine");
 
     App restarted = open_window();
@@ -353,8 +468,12 @@ TEST_F(Windows, ARestoreKilledBeforeItsRecordIsWrittenCountsAsDone) {
 
     EXPECT_EQ(restarted.status, info("Restored 0 file(s)."));
     EXPECT_EQ(test::read_file(folder / "Documents" / "a.txt"), "mine");
-    EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt");
+    EXPECT_EQ(test::read_file(folder / "a.txt"), saved_anew ? "a.txt, edited" : "a.txt");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RestoreKilled, ::testing::Bool(), [](const auto& test_case) {
+    return std::string(test_case.param ? "ThenTheFileSavedAnew" : "ThenTheFileLeftAsItWas");
+});
 
 class TurnFile : public Windows, public ::testing::WithParamInterface<mode_t> {};
 
@@ -376,6 +495,82 @@ TEST_P(TurnFile, IsAPrivateFileOfTheDataFolderWhateverTheUmask) {
 
 INSTANTIATE_TEST_SUITE_P(Umasks, TurnFile, ::testing::Values(0000, 0277),
                          [](const auto& test_case) { return test::umask_name(test_case.param); });
+
+// What the window does while a file that another user left in the data folder stands there.
+enum class Step { Run, Undo };
+
+class ForeignFile : public Windows, public ::testing::WithParamInterface<std::tuple<std::string, Step>> {};
+
+// The data folder was once open to all, and another user put a file of his own in it under a
+// name the record uses; the user has since made the folder his alone. The other user still
+// holds that file open and locked. A run or an undo neither waits for him nor moves anything:
+// the status names the file.
+TEST_P(ForeignFile, LeftInTheDataFolderStopsARunOrUndoAtOnce) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    const auto& [name, step] = GetParam();
+    add("a.txt");
+    run_tidy(app, false);
+    ASSERT_EQ(app.status, info("Tidied 1 file(s). You can undo this on the Undo tab."));
+    add("b.txt");
+    const fs::path planted = run_log_path().parent_path() / name;
+    fs::remove(planted);
+    test::write_file(planted, "");
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(planted.c_str(), 0644), 0);
+    const int held = open(planted.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const std::map<std::string, fs::path> before = contents();
+    const std::string record = read_text(run_log_path());
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (step == Step::Run) {
+            run_tidy(app, false);
+        } else {
+            undo_last_run(app);
+        }
+        const std::string text = app.status ? app.status->text : "";
+        (void)!write(out[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(out[1]);
+    const bool ended = test::eventually([child] { return waitpid(child, nullptr, WNOHANG) == child; },
+                                        std::chrono::seconds(10));
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    std::string status;
+    char buffer[512];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
+        status.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(out[0]);
+    close(held);
+
+    ASSERT_TRUE(ended) << "waited for another user's lock";
+    const std::string why = planted.string() + " belongs to another user.";
+    EXPECT_EQ(status, step == Step::Run
+                          ? "Nothing was tidied: " + why
+                          : "Nothing was put back: the last run's record cannot be updated (" + why + ").");
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(read_text(run_log_path()), record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignFile,
+    ::testing::Combine(::testing::Values("last_run.lock", "last_run.before.json"),
+                       ::testing::Values(Step::Run, Step::Undo)),
+    [](const auto& test_case) {
+        std::string name = std::get<0>(test_case.param) == "last_run.lock" ? "TurnFile" : "KeptLog";
+        return name + (std::get<1>(test_case.param) == Step::Run ? "ThenRun" : "ThenUndo");
+    });
 
 }  // namespace
 }  // namespace sortbay

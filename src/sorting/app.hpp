@@ -97,6 +97,11 @@ struct App {
     // last_run.json as this window last read or wrote it: a record found changed since was
     // written by another window, and is taken up before this one acts on its own.
     FileVersion last_run_version;
+    // Whether what this window last read there was the record of work cut off (or under way in
+    // another window): a run's plan, or an undo's files about to be put back. What that stands
+    // for changes as the files move, also while the file stays as it was, so it is read again
+    // before this window acts on it.
+    bool last_run_unsettled = false;
     std::optional<std::expected<Preview, std::string>> preview;  // nullopt: not scanned yet
     std::optional<std::chrono::steady_clock::time_point> next_run;
     Tab tab = Tab::Preview;

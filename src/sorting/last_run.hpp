@@ -13,7 +13,8 @@ void note_last_run_written(App& app);
 // Called while holding the turn on the record. When last_run.json is no longer what this
 // window last read or wrote, because another window ran, undid or restored since, takes the
 // record on disk in its place and returns true. A record written anew with the same content
-// counts as unchanged.
+// counts as unchanged. The record of work cut off is read again each time: the run or undo
+// that wrote it may have gone on after this window read it.
 bool take_up_changed_log(App& app);
 
 // After take_up_changed_log found a change, for an undo or a restore that therefore moved

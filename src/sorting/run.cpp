@@ -87,8 +87,9 @@ void run_tidy(App& app, bool scheduled) {
             return;
         }
     }
-    // Whether the log on disk is the one this window holds, or another window wrote it since.
-    const bool log_known = run_log_version() == app.last_run_version;
+    // Whether the log on disk is the one this window holds, or another window wrote it since
+    // (or it is the record of work cut off, which may have gone on since this window read it).
+    const bool log_known = run_log_version() == app.last_run_version && !app.last_run_unsettled;
 
     // What the run is about to do is on disk before it changes anything: a run cut off at
     // any point can still be undone, and the previous log is never taken for this one.

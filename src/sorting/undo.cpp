@@ -76,7 +76,7 @@ std::optional<std::string> save_restored_log(const RunLog& log) {
 void undo_last_run(App& app) {
     if (!app.last_run) {
         // Nothing to undo here; but another window may have run since this one looked.
-        if (run_log_version() != app.last_run_version && take_up_changed_log(app)) {
+        if (take_up_changed_log(app)) {
             show_changed_log(app);
         }
         return;

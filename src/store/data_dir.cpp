@@ -121,8 +121,11 @@ std::expected<void, std::string> check_data_folder() {
         return std::unexpected(found->second);
     }
     // The folder first: while no one else can change it, no one else can change which files
-    // stand in it.
-    for (const std::filesystem::path& path : {folder, settings_path(), run_log_path()}) {
+    // stand in it. Then each file of the settings and the record, also those the folder may
+    // still hold from a time it was open: another user's lock would be waited for without
+    // end, and another user's copy of a log may be read.
+    for (const std::filesystem::path& path :
+         {folder, settings_path(), run_log_path(), kept_run_log_path(), run_log_turn_path()}) {
         if (auto checked = check_private(path); !checked) {
             distrusted.emplace(key, checked.error());
             return checked;

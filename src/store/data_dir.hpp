@@ -13,10 +13,11 @@ std::filesystem::path data_dir();
 // settings.json in the data folder.
 std::filesystem::path settings_path();
 
-// Fails, saying why, when the data folder, settings.json or last_run.json belongs to another
-// user or another user can write to it: what it holds may have been put there by someone
-// else, so nothing is read from it or written into it. What does not exist passes. Once it
-// has failed, it fails with the same words for the rest of the process.
+// Fails, saying why, when the data folder, settings.json or a file of the record of the last
+// run (last_run.json, the log a plan keeps, the file that gives the turn on the record)
+// belongs to another user or another user can write to it: what it holds may have been put
+// there by someone else, so nothing is read from it or written into it. What does not exist
+// passes. Once it has failed, it fails with the same words for the rest of the process.
 std::expected<void, std::string> check_data_folder();
 
 // Creates the data folder when it is missing, private to the user whatever the umask, and

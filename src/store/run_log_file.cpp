@@ -737,11 +737,6 @@ std::optional<LogReader> read_log_file(const std::filesystem::path& path) {
     return reader;
 }
 
-// Where a run keeps the log it replaces while its plan stands: a second name of that file.
-std::filesystem::path kept_log_path() {
-    return join_path(data_dir(), "last_run.before.json");
-}
-
 // The identity beside entry `index`, when there is one.
 const std::optional<FileId>& file_of(const std::vector<std::optional<FileId>>& files, std::size_t index) {
     static const std::optional<FileId> NONE;
@@ -790,7 +785,10 @@ std::optional<RunLog> settle_plan(RunLog planned, const std::vector<std::optiona
 
 // What an undo or a restore that was cut off had put back: each file about to be put back
 // that is no longer at `moved_to` and is found in the folder of its original place (under
-// its name or a numbered one beside it) is back. The others are still to be put back.
+// its name or a numbered one beside it) is back. So is one whose original name holds a
+// regular file now: the user may have saved the file put back since, with an editor that
+// writes a new file, and what may stand at `moved_to` then is not the run's. The others are
+// still to be put back.
 RunLog settle_putting_back(RunLog log, const std::vector<std::optional<FileId>>& files) {
     FileFinder finder;
     for (std::size_t index = 0; index < log.entries.size(); ++index) {
@@ -799,7 +797,8 @@ RunLog settle_putting_back(RunLog log, const std::vector<std::optional<FileId>>&
         if (!file || entry.restored || !entry.moved_to || holds_file(*entry.moved_to, *file)) {
             continue;
         }
-        entry.restored = finder.find(entry.original.parent_path(), *file).has_value();
+        entry.restored =
+            finder.find(entry.original.parent_path(), *file).has_value() || regular_file_id(entry.original).has_value();
     }
     return log;
 }
@@ -826,9 +825,8 @@ std::optional<RunLog> settled(LogReader& reader, bool with_kept_log = true) {
 // The log kept beside a plan, while the file there is still the one the plan names. A plan
 // kept there is not followed further.
 std::optional<RunLog> kept_log(const FileId& kept) {
-    const std::filesystem::path path = kept_log_path();
-    const std::optional<FileId> found = regular_file_id(path);
-    if (!found || !same_file_in_folder(*found, kept)) {
+    const std::filesystem::path path = kept_run_log_path();
+    if (!holds_file(path, kept)) {
         return std::nullopt;
     }
     std::optional<LogReader> reader = read_log_file(path);
@@ -847,14 +845,13 @@ bool is_plan_text(std::string_view text) {
 // handled no file stands for the log it keeps, which then stays. Gives the identity of the
 // kept file; nothing when there is no log to keep.
 std::optional<FileId> keep_log_before(const std::optional<std::string>& bytes) {
-    const std::filesystem::path kept = kept_log_path();
+    const std::filesystem::path kept = kept_run_log_path();
     if (bytes && is_plan_text(*bytes)) {
         std::optional<LogReader> plan = read_log_file(run_log_path());
         if (plan && plan->planned()) {
             const std::optional<FileId> its_kept = plan->previous();
             if (!settle_plan(std::move(plan->log()), plan->files())) {
-                const std::optional<FileId> found = regular_file_id(kept);
-                return its_kept && found && same_file_in_folder(*found, *its_kept) ? found : std::nullopt;
+                return its_kept && holds_file(kept, *its_kept) ? its_kept : std::nullopt;
             }
         }
     }
@@ -875,6 +872,15 @@ std::filesystem::path run_log_path() {
     return join_path(data_dir(), "last_run.json");
 }
 
+std::filesystem::path run_log_turn_path() {
+    return join_path(data_dir(), "last_run.lock");
+}
+
+// Where a run keeps the log it replaces while its plan stands: a second name of that file.
+std::filesystem::path kept_run_log_path() {
+    return join_path(data_dir(), "last_run.before.json");
+}
+
 FileVersion run_log_version() {
     return file_version(run_log_path());
 }
@@ -883,7 +889,7 @@ FileLock take_run_log_turn() {
     if (!check_data_folder()) {
         return FileLock();  // nothing is written there, and no one else's lock is waited for
     }
-    const std::filesystem::path path = join_path(data_dir(), "last_run.lock");
+    const std::filesystem::path path = run_log_turn_path();
     std::expected<FileLock, int> lock = lock_file(path);
     if (!lock && lock.error() == ENOENT && prepare_data_folder()) {
         lock = lock_file(path);
@@ -913,7 +919,7 @@ void drop_kept_log() {
             return;  // a plan put back, which may stand for the kept log
         }
     }
-    (void)remove_file(kept_log_path());
+    (void)remove_file(kept_run_log_path());
 }
 
 std::expected<void, std::string> save_putting_back(const RunLog& log, std::span<const std::optional<FileId>> files) {
@@ -956,7 +962,10 @@ std::expected<void, std::string> restore_run_log(const std::optional<std::string
     return discard_run_log();
 }
 
-std::optional<RunLog> load_run_log() {
+std::optional<RunLog> load_run_log(bool* unsettled) {
+    if (unsettled != nullptr) {
+        *unsettled = false;
+    }
     if (!check_data_folder()) {
         return std::nullopt;  // a record someone else may have written is not acted on
     }
@@ -964,6 +973,9 @@ std::optional<RunLog> load_run_log() {
         std::optional<LogReader> reader = read_log_file(run_log_path());
         if (!reader) {
             return std::nullopt;
+        }
+        if (unsettled != nullptr) {
+            *unsettled = reader->planned() || !reader->files().empty();
         }
         return settled(*reader);
     } catch (const std::bad_alloc&) {

@@ -20,6 +20,11 @@ inline constexpr std::uint64_t MAX_RUN_LOG_BYTES = std::uint64_t{1} << 30;
 // last_run.json in the data folder; computed afresh, creates nothing.
 std::filesystem::path run_log_path();
 
+// The files beside last_run.json that hold part of the record: the one whose lock gives the
+// turn on it, and the log a run's plan keeps. Computed afresh; they create nothing.
+std::filesystem::path run_log_turn_path();
+std::filesystem::path kept_run_log_path();
+
 // last_run.json as it stands, to tell whether another window wrote it since.
 FileVersion run_log_version();
 
@@ -50,8 +55,9 @@ void drop_kept_log();
 
 // The log as an undo or a restore is about to put files back: in `files`, beside each entry
 // about to be put back, the file now at its `moved_to`. Should the undo be cut off, the next
-// load marks as restored each of those files found back in the folder of its original
-// place and no longer at `moved_to`. An undo that finishes replaces this with the log.
+// load marks as restored each of those files no longer at `moved_to` that is found back in
+// the folder of its original place, or whose original name holds a regular file. An undo
+// that finishes replaces this with the log.
 std::expected<void, std::string> save_putting_back(const RunLog& log, std::span<const std::optional<FileId>> files);
 
 // The bytes of last_run.json as they stand, kept by a run before it writes its plan over
@@ -71,7 +77,9 @@ std::expected<void, std::string> discard_run_log();
 // any single place. The plan of a run that was cut off reads as the log of what that run
 // did: the files found where it meant to put them, and those no longer where they were
 // when it went to the trash; when it did nothing, as the last run before it. The log of an
-// undo that was cut off reads with the files it had put back marked restored.
-std::optional<RunLog> load_run_log();
+// undo that was cut off reads with the files it had put back marked restored. When
+// `unsettled` is given, it tells whether the log was read so from such a record, which may
+// read otherwise once the files have moved again.
+std::optional<RunLog> load_run_log(bool* unsettled = nullptr);
 
 }  // namespace sortbay

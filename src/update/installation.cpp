@@ -281,26 +281,11 @@ std::expected<void, std::string> switch_current(const std::filesystem::path& roo
 
 std::expected<InstallLock, std::string> InstallLock::acquire(const std::filesystem::path& root) {
     const std::filesystem::path path = lock_path(root);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return std::unexpected(errno_text("Cannot open", path, errno));
+    std::expected<FileLock, int> lock = lock_file(path);
+    if (!lock) {
+        return std::unexpected(errno_text("Cannot lock", path, lock.error()));
     }
-    int locked;
-    do {
-        locked = flock(fd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        const int code = errno;
-        close(fd);
-        return std::unexpected(errno_text("Cannot lock", path, code));
-    }
-    return InstallLock(fd);
-}
-
-InstallLock::~InstallLock() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
+    return InstallLock(std::move(*lock));
 }
 
 }  // namespace sortbay

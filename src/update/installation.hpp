@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/file_io.hpp"
 #include "update/semver.hpp"
 
 namespace sortbay {
@@ -110,13 +111,10 @@ std::expected<void, std::string> switch_current(const std::filesystem::path& roo
 class InstallLock {
 public:
     static std::expected<InstallLock, std::string> acquire(const std::filesystem::path& root);
-    InstallLock(InstallLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    InstallLock& operator=(InstallLock&&) = delete;
-    ~InstallLock();
 
 private:
-    explicit InstallLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit InstallLock(FileLock lock) : lock_(std::move(lock)) {}
+    FileLock lock_;
 };
 
 // The system's text for an errno value, in the user's words.
