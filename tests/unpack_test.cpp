@@ -82,6 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"TwiceTheSameFile", {{.path = "f", .content = "a"}, {.path = "f", .content = "b"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Unpack, AnEntryThatCannotBeWrittenIsNamedAsThePackageHoldsIt) {
+    const std::string name = "share/a-file-whose-name-the-error-text-keeps.txt";
+    const auto unpacked = unpack({{.path = name, .content = "a"}, {.path = name, .content = "b"}});
+    ASSERT_FALSE(unpacked);
+    EXPECT_TRUE(unpacked.error().starts_with("Cannot unpack " + name)) << unpacked.error();
+}
+
 TEST_F(Unpack, RefusesPackagesOverItsBounds) {
     std::vector<Item> many;
     for (int i = 0; i < 20; ++i) {

@@ -154,9 +154,11 @@ std::expected<void, std::string> unpack_open_package(int fd, std::string_view pa
         if (status != ARCHIVE_OK) {
             return std::unexpected(archive_error(reader.get(), "Cannot read " + name));
         }
+        // A copy: the entry's own text goes when its path is set to the target below, and the
+        // error texts still name it.
         const char* raw_path = archive_entry_pathname(entry);
-        const std::string_view path = raw_path ? raw_path : "";
-        const std::string refused = name + " holds an entry that is not allowed: " + std::string(path);
+        const std::string path = raw_path ? raw_path : "";
+        const std::string refused = name + " holds an entry that is not allowed: " + path;
         const auto parts = safe_parts(path);
         if (!parts || ++entries > limits.max_entries) {
             return std::unexpected(refused);
@@ -202,7 +204,7 @@ std::expected<void, std::string> unpack_open_package(int fd, std::string_view pa
         archive_entry_set_uid(entry, 0);
         archive_entry_set_gid(entry, 0);
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-            return std::unexpected(archive_error(writer.get(), "Cannot unpack " + std::string(path)));
+            return std::unexpected(archive_error(writer.get(), "Cannot unpack " + path));
         }
         if (type == AE_IFREG) {
             const void* block = nullptr;
@@ -211,7 +213,7 @@ std::expected<void, std::string> unpack_open_package(int fd, std::string_view pa
             int read_status;
             while ((read_status = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
                 if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-                    return std::unexpected(archive_error(writer.get(), "Cannot unpack " + std::string(path)));
+                    return std::unexpected(archive_error(writer.get(), "Cannot unpack " + path));
                 }
             }
             if (read_status != ARCHIVE_EOF) {
@@ -219,7 +221,7 @@ std::expected<void, std::string> unpack_open_package(int fd, std::string_view pa
             }
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-            return std::unexpected(archive_error(writer.get(), "Cannot unpack " + std::string(path)));
+            return std::unexpected(archive_error(writer.get(), "Cannot unpack " + path));
         }
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
