@@ -283,8 +283,10 @@ TEST_F(Windows, AWindowOpenedDuringARunUndoesNothingUntilItHasSeenTheRunsRecord)
     while (test::files_in(folder / "Documents") < 1'000) {
         ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the run ended before the window opened";
     }
+    // Held while the window reads, as a busy machine may hold it, so that it goes on after.
+    kill(child, SIGSTOP);
     App opened = open_window();
-    ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the run ended before the window read its record";
+    kill(child, SIGCONT);
     ASSERT_TRUE(opened.last_run);
     ASSERT_LT(opened.last_run->entries.size(), names.size());
 

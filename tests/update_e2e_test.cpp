@@ -457,9 +457,11 @@ private:
 };
 
 // Waits until the program `pid` shows its window.
+// --all: by default xdotool takes a window that meets any one of the conditions, so that
+// another program's Sortbay window would do.
 bool window_shown(pid_t pid) {
-    return test::run_command({"timeout", "10", "xdotool", "search", "--sync", "--pid", std::to_string(pid), "--name",
-                              "^Sortbay$"})
+    return test::run_command({"timeout", "10", "xdotool", "search", "--all", "--sync", "--pid", std::to_string(pid),
+                              "--name", "^Sortbay$"})
                .exit_code == 0;
 }
 
