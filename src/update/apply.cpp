@@ -12,6 +12,7 @@
 
 #include "platform/file_io.hpp"
 #include "platform/text.hpp"
+#include "platform/unique_fd.hpp"
 #include "update/http.hpp"
 #include "update/install_folders.hpp"
 #include "update/installation.hpp"
@@ -35,24 +36,10 @@ void remove_tree(const std::filesystem::path& path) {
     std::filesystem::remove_all(path, ignored);
 }
 
-// A descriptor closed when it goes.
-struct OpenFile {
-    int fd = -1;
-    OpenFile() = default;
-    explicit OpenFile(int opened) : fd(opened) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
-
 // Writes what was written to the open file or folder through to the disk.
 std::expected<void, std::string> flush_path(const std::filesystem::path& path, int flags) {
-    const OpenFile file(open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (file.fd < 0 || fsync(file.fd) != 0) {
+    const UniqueFd file(open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file || fsync(file.get()) != 0) {
         return std::unexpected(errno_text("Cannot write", path, errno));
     }
     return {};
@@ -181,12 +168,12 @@ void remove_old_packages(const std::filesystem::path& root, const SemVer& instal
 
 // The package, opened once without following a link: it is checked from this descriptor
 // and, rewound, unpacked from it, so a file put in its place meanwhile is never read.
-std::expected<void, std::string> open_package(const std::filesystem::path& package, OpenFile& file) {
-    file.fd = open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (file.fd < 0) {
+std::expected<UniqueFd, std::string> open_package(const std::filesystem::path& package) {
+    UniqueFd file(open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    if (!file) {
         return std::unexpected(errno_text("Cannot open", package, errno));
     }
-    return {};
+    return file;
 }
 
 std::expected<void, std::string> rewind(int fd, const std::filesystem::path& package) {
@@ -260,20 +247,20 @@ std::expected<void, std::string> apply_package(const std::filesystem::path& root
     if (!signature_text) {
         return discard(signature_text.error());
     }
-    OpenFile package_file;
-    if (auto opened = open_package(package, package_file); !opened) {
-        return discard(opened.error());
+    const auto package_file = open_package(package);
+    if (!package_file) {
+        return discard(package_file.error());
     }
-    if (auto verified = verify_open_file(package_file.fd, package.filename().string(), *signature_text, *key,
+    if (auto verified = verify_open_file(package_file->get(), package.filename().string(), *signature_text, *key,
                                          PACKAGE_LIMITS.max_bytes);
         !verified) {
         return discard(verified.error());
     }
-    if (auto rewound = rewind(package_file.fd, package); !rewound) {
+    if (auto rewound = rewind(package_file->get(), package); !rewound) {
         return std::unexpected(rewound.error());
     }
     StagedVersion staged;
-    if (auto unpacked = unpack_staged(root, package_file.fd, package, version, staged); !unpacked) {
+    if (auto unpacked = unpack_staged(root, package_file->get(), package, version, staged); !unpacked) {
         return discard(unpacked.error());
     }
     if (auto placed = place_version(root, staged); !placed) {
@@ -494,12 +481,12 @@ std::expected<InstallOutcome, std::string> install_package(const std::filesystem
         if (!lock) {
             return std::unexpected(lock.error());
         }
-        const OpenFile package_file(open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (package_file.fd < 0) {
+        const UniqueFd package_file(open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!package_file) {
             return std::unexpected(errno_text("Cannot open", package, errno));
         }
         StagedVersion staged;
-        if (auto unpacked = unpack_staged(root, package_file.fd, package, std::nullopt, staged); !unpacked) {
+        if (auto unpacked = unpack_staged(root, package_file.get(), package, std::nullopt, staged); !unpacked) {
             return std::unexpected(unpacked.error());
         }
         const SemVer version = staged.version;

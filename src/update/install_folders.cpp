@@ -15,6 +15,7 @@
 
 #include "platform/private_files.hpp"
 #include "platform/text.hpp"
+#include "platform/unique_fd.hpp"
 #include "update/installation.hpp"
 
 namespace sortbay {
@@ -52,18 +53,17 @@ void for_each_entry(const std::filesystem::path& folder, const std::function<voi
 void clear_packages(const std::filesystem::path& folder) {
     for_each_entry(folder, [](int dir, const std::string& name) {
         if (name.starts_with(DOWNLOAD_PREFIX)) {
-            const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) {
+            const UniqueFd held(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!held) {
                 if (errno == ELOOP) {
                     unlinkat(dir, name.c_str(), 0);
                 }
                 return;
             }
             struct stat info;
-            if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (fstat(held.get(), &info) == 0 && S_ISREG(info.st_mode) && flock(held.get(), LOCK_EX | LOCK_NB) == 0) {
                 unlinkat(dir, name.c_str(), 0);
             }
-            close(fd);
         } else if (name.ends_with(SIGNATURE_SUFFIX)) {
             const std::string package = name.substr(0, name.size() - SIGNATURE_SUFFIX.size());
             struct stat info;
@@ -98,17 +98,13 @@ void clear_versions(const std::filesystem::path& root, const std::filesystem::pa
             return;
         }
         // Held while it is removed, so that a program starting from it meanwhile finds it gone.
-        const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            close(fd);
+        const UniqueFd held(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (held && flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
             return;  // a program started from it still runs: a later clear-up removes it
         }
         // remove_all takes a link away, never what it names.
         std::error_code ignored;
         std::filesystem::remove_all(versions / name, ignored);
-        if (fd >= 0) {
-            close(fd);
-        }
     });
 }
 
